@@ -1,0 +1,42 @@
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+# vintara_test(name SOURCES ... [LIBS ...] [UMOCKDEV] [LABELS ...] [PROPERTIES ...])
+# One GoogleTest program; CTest runs each of its cases in a process of its own.
+# UMOCKDEV links the umockdev preload library so that the test can simulate
+# USB devices and /dev/uinput behind the real system libraries.
+function(vintara_test name)
+  cmake_parse_arguments(ARG "UMOCKDEV" "" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock ${ARG_LIBS})
+  target_include_directories(${name} PRIVATE ${VINTARA_CMAKE_INCLUDE_DIR})
+  if(ARG_UMOCKDEV)
+    target_link_options(${name} PRIVATE "LINKER:--push-state,--no-as-needed,-lumockdev-preload,--pop-state")
+  endif()
+  set(_props ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;LSAN_OPTIONS=suppressions=${VINTARA_SOURCE_DIR}/cmake/lsan.supp;TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
+  if(ARG_LABELS)
+    list(APPEND _props LABELS "${ARG_LABELS}")
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ${_props} ${ARG_PROPERTIES})
+endfunction()
+
+# vintara_export_check(target list_file)
+# Fails when an export named in list_file is missing from the built library, or
+# when the library exports an undecorated symbol the list does not name.
+function(vintara_export_check target list_file)
+  add_test(NAME ${target}_exports
+    COMMAND bash ${VINTARA_SOURCE_DIR}/cmake/check-exports.sh $<TARGET_FILE:${target}> ${list_file})
+endfunction()
+
+# vintara_benchmark(name SOURCES ... [LIBS ...]) : a Google Benchmark program (not run by CTest).
+function(vintara_benchmark name)
+  if(NOT VINTARA_BENCHMARKS)
+    return()
+  endif()
+  find_package(benchmark REQUIRED)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE benchmark::benchmark benchmark::benchmark_main ${ARG_LIBS})
+endfunction()

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# check-exports.sh LIBRARY LIST
+# LIST names one export a line: C functions and values by their exact name,
+# C++ functions and class members by their demangled name (with parameters).
+# Blank lines and lines starting with # are ignored.
+set -u
+lib=$1
+list=$2
+
+# Symbols every shared object defines; they are not exports of ours.
+ignored='^(_init|_fini|_edata|_end|__bss_start)$'
+
+mapfile -t expected < <(grep -v -e '^[[:space:]]*#' -e '^[[:space:]]*$' "$list" | sed 's/[[:space:]]*$//')
+mapfile -t raw < <(nm -D --defined-only "$lib" | awk '{ $1=""; $2=""; sub(/^  /, ""); print }')
+
+declare -A demangled=()
+status=0
+for sym in "${raw[@]}"; do
+  [[ $sym =~ $ignored ]] && continue
+  name=$(c++filt -- "$sym")
+  demangled["$name"]=1
+  if [[ $sym != _Z* ]]; then
+    found=0
+    for e in "${expected[@]}"; do [[ $e == "$sym" ]] && { found=1; break; }; done
+    if [ $found -eq 0 ]; then
+      echo "unexpected undecorated export: $sym"
+      status=1
+    fi
+  fi
+done
+for e in "${expected[@]}"; do
+  if [ -z "${demangled[$e]+x}" ]; then
+    echo "missing export: $e"
+    status=1
+  fi
+done
+[ $status -eq 0 ] && echo "all ${#expected[@]} exports of $(basename "$lib") present"
+exit $status
