@@ -22,12 +22,13 @@ function(vintara_test name)
     PROPERTIES ${_props} ${ARG_PROPERTIES})
 endfunction()
 
-# vintara_export_check(target list_file)
-# Fails when an export named in list_file is missing from the built library, or
-# when the library exports an undecorated symbol the list does not name.
-function(vintara_export_check target list_file)
+# vintara_export_check(target list_dir)
+# Fails when an export named in one of the *.txt lists in list_dir is missing
+# from the built library, or when the library exports an undecorated symbol
+# that no list names.
+function(vintara_export_check target list_dir)
   add_test(NAME ${target}_exports
-    COMMAND bash ${VINTARA_SOURCE_DIR}/cmake/check-exports.sh $<TARGET_FILE:${target}> ${list_file})
+    COMMAND bash ${VINTARA_SOURCE_DIR}/cmake/check-exports.sh $<TARGET_FILE:${target}> ${list_dir})
 endfunction()
 
 # vintara_benchmark(name SOURCES ... [LIBS ...]) : a Google Benchmark program (not run by CTest).

@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
-# check-exports.sh LIBRARY LIST
-# LIST names one export a line: C functions and values by their exact name,
+# check-exports.sh LIBRARY LIST_DIR
+# Each LIST_DIR/*.txt names one export a line: C functions and values by their exact name,
 # C++ functions and class members by their demangled name (with parameters).
 # Blank lines and lines starting with # are ignored.
 set -u
 lib=$1
-list=$2
+list_dir=$2
 
 # Symbols every shared object defines; they are not exports of ours.
 ignored='^(_init|_fini|_edata|_end|__bss_start)$'
 
-mapfile -t expected < <(grep -v -e '^[[:space:]]*#' -e '^[[:space:]]*$' "$list" | sed 's/[[:space:]]*$//')
+mapfile -t expected < <(cat "$list_dir"/*.txt | grep -v -e '^[[:space:]]*#' -e '^[[:space:]]*$' | sed 's/[[:space:]]*$//')
 mapfile -t raw < <(nm -D --defined-only "$lib" | awk '{ $1=""; $2=""; sub(/^  /, ""); print }')
 
 declare -A demangled=()
