@@ -1,0 +1,96 @@
+#pragma once
+
+#include "ICorrection.h"
+#include "TVector.h"
+
+#include <opencv2/core/mat.hpp>
+#include <opencv2/core/types.hpp>
+
+#include <memory>
+#include <vector>
+
+class BlobCorrectionByFormula;
+
+// Lens correction with an OpenCV camera model (3 x 3 camera matrix, five
+// distortion coefficients k1, k2, p1, p2, k3), optionally replaced by a chain
+// of refinement stages that are applied in order.
+//
+// Invariant: whenever the correction sets `ready` itself, both matrices are in
+// place and valid. Failed calibrations and unreadable files leave it as it was.
+class OcvUndistortion final : public ICorrection
+{
+public:
+    // Upper bound on the points of one calibration grid (files and callers).
+    static constexpr long long MaxGridPoints = 1 << 20;
+
+    bool ready = false;
+    cv::Mat intrinsic_matrix;  // 3 x 3, CV_64F; empty while absent
+    cv::Mat distortion_coeffs; // 5 x 1, CV_64F; empty while absent
+    std::vector<std::unique_ptr<OcvUndistortion>> stack; // refinement stages
+    int columns = 0;
+    int rows = 0;
+    int pointCount = 0;
+    int imageWidth = 0;
+    int imageHeight = 0;
+
+    OcvUndistortion();
+    ~OcvUndistortion();
+    OcvUndistortion(const OcvUndistortion&) = delete;
+    OcvUndistortion& operator=(const OcvUndistortion&) = delete;
+
+    // The principal point becomes the mean of count/2 (x, y) pairs.
+    void correctIntrinsicFileCenter(double* points, int count) override;
+    // Not ready: the point itself. Otherwise the undistorted point, in pixels
+    // of the same camera matrix, as a fresh record. The flag has no effect.
+    TVector filter(TVector point, bool flag) override;
+    // Calibrates from count (x, y) pairs in serpentine block order.
+    void init(double* points, int pointCount, int columns, int rows, int imageWidth, int imageHeight) override;
+    // Calibrates from an undistortion points file.
+    void init(const char* pointsFile) override;
+    // Reads the camera matrix and the coefficients from two persistence files;
+    // false (and nothing changed) unless both are read.
+    bool init(const char* cameraMatrixFile, const char* coefficientsFile) override;
+    // Nine camera-matrix values row by row and five coefficients.
+    void init(double* cameraMatrix, double* coefficients) override;
+    // Chain calibration from an undistortion points file.
+    bool init(const char* pointsFile, int passes, const char* cameraMatrixFile, const char* coefficientsFile,
+              double focalScale) override;
+    // Chain calibration: stage 1 from the files (both given) or the points,
+    // then one more stage per pass calibrated from the points corrected so
+    // far. The points are corrected in place. False, and nothing changed, when
+    // any stage fails.
+    bool init(cv::Point2f* points, int columns, int rows, int imageWidth, int imageHeight, int passes,
+              const char* cameraMatrixFile, const char* coefficientsFile, double focalScale) override;
+
+    // Calibrates the model from `pointCount` points (the grid and image
+    // members must be set). False, and nothing changed, on failure.
+    bool init(const cv::Point2f* points);
+
+    // Serpentine reorder: blocks 0, 2, 4, ... of blockLength points are
+    // reversed. Empty when n is not blocks * blockLength.
+    static std::vector<cv::Point2f> convert(const cv::Point2f* points, int n, int blocks, int blockLength);
+    // The same from n (x, y) pairs of doubles; the formula has no effect.
+    static std::vector<cv::Point2f> convert(const double* points, int n, int blocks, int blockLength,
+                                            BlobCorrectionByFormula* formula);
+
+    // Reads an undistortion points file and returns its points in forward
+    // block order, setting the grid and image members from its header. An
+    // unreadable file, an absurd header or fewer points than the header
+    // promises give an empty list and leave the members as they were.
+    std::vector<cv::Point2f> loadPoints(const char* pointsFile);
+
+    // Writes the camera matrix and the coefficients to two persistence files
+    // (XML or YAML by extension). False when there is no model or a file
+    // cannot be written.
+    bool saveParams(const char* cameraMatrixFile, const char* coefficientsFile) const;
+
+    // Corrects many points at once with exactly the result of `filter` on
+    // each: chain stages in order (a stage that is not ready passes points
+    // through), or the correction's own model; unchanged while not ready.
+    void filterPoints(std::vector<cv::Point2d>& points) const;
+
+private:
+    bool hasModel() const;
+    void undistortInPlace(std::vector<cv::Point2d>& points) const;
+    void setGrid(int columns, int rows, int imageWidth, int imageHeight);
+};
