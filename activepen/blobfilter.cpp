@@ -1,0 +1,235 @@
+#include "blobfilter.h"
+
+#include "ICorrection.h"
+#include "TransformGrid.h"
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+// A blob of the previous frame closer than this (camera pixels) lets a small
+// candidate stay.
+constexpr double historyRadius = 70.0;
+// Non-stylus candidates closer than this many distance units (screen pixels)
+// to a stylus candidate are noise.
+constexpr double noiseRadiusUnits = 10.0;
+
+// (int) truncation toward zero that stays defined for every double: NaN gives
+// 0 and values beyond the int range saturate (a degenerate geometry can push
+// the unclamped vertical factor far out of range).
+int truncateToInt(double value)
+{
+    if (std::isnan(value))
+        return 0;
+    if (value >= static_cast<double>(std::numeric_limits<int>::max()))
+        return std::numeric_limits<int>::max();
+    if (value <= static_cast<double>(std::numeric_limits<int>::min()))
+        return std::numeric_limits<int>::min();
+    return static_cast<int>(value);
+}
+
+// 1 - numerator / denominator; a zero denominator (origin and far corner
+// coincide, or lie on one camera row) gives 0, the far-corner value, instead
+// of an infinite or NaN weight.
+double falloff(double numerator, double denominator)
+{
+    if (denominator == 0.0)
+        return 0.0;
+    return 1.0 - numerator / denominator;
+}
+
+double distanceBetween(const TVector& a, const TVector& b)
+{
+    const double dx = a.x - b.x;
+    const double dy = a.y - b.y;
+    return std::sqrt(dx * dx + dy * dy);
+}
+
+} // namespace
+
+BlobFilter::BlobFilter() = default;
+
+void BlobFilter::setParams(TransformGrid* newGrid, ICorrection* lens, int newWidth, int newHeight, int /*deviceModel*/)
+{
+    grid = newGrid;
+    undistortion = lens;
+    width = newWidth > 0 ? newWidth : 0;
+    height = newHeight > 0 ? newHeight : 0;
+    const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
+    fingerMinSize.assign(pixels, 0);
+    stylusMinSize.assign(pixels, 0);
+}
+
+void BlobFilter::updateParams(TransformGrid* newGrid, ICorrection* lens)
+{
+    grid = newGrid;
+    undistortion = lens;
+}
+
+void BlobFilter::setUserMode(int /*mode*/)
+{
+}
+
+void BlobFilter::populateSizeArrays(TVector origin, TVector farCorner, double distance)
+{
+    const double verticalDistance = std::fabs(farCorner.y - origin.y);
+    for (int y = 0; y < height; ++y) {
+        // Unlike the engine's tables, the vertical factor is not clamped at 0.
+        const double v = falloff(std::fabs(y - origin.y), verticalDistance);
+        for (int x = 0; x < width; ++x) {
+            double f = falloff(distanceBetween(origin, TVector(x, y)), distance);
+            if (f < 0.0)
+                f = 0.0;
+            const double w = f * v;
+            const size_t i = static_cast<size_t>(y) * width + x;
+            fingerMinSize[i] = truncateToInt(fingerSizeBase + (fingerSizeTop - fingerSizeBase) * w);
+            stylusMinSize[i] = truncateToInt(stylusSizeBase + (stylusSizeTop - stylusSizeBase) * w);
+        }
+    }
+}
+
+int BlobFilter::fingerMinSizeAt(int x, int y) const
+{
+    if (x < 0 || y < 0 || x >= width || y >= height)
+        return 0;
+    return fingerMinSize[static_cast<size_t>(y) * width + x];
+}
+
+int BlobFilter::stylusMinSizeAt(int x, int y) const
+{
+    if (x < 0 || y < 0 || x >= width || y >= height)
+        return 0;
+    return stylusMinSize[static_cast<size_t>(y) * width + x];
+}
+
+// The pixel of a candidate is its centre truncated toward zero; -1 marks a
+// centre with no pixel in the frame.
+int BlobFilter::minSizeFor(const TVector& c) const
+{
+    if (!(c.x > -1.0 && c.x < width && c.y > -1.0 && c.y < height))
+        return -1;
+    const size_t i = static_cast<size_t>(static_cast<int>(c.y)) * width + static_cast<int>(c.x);
+    return c.isStylus ? stylusMinSize[i] : fingerMinSize[i];
+}
+
+bool BlobFilter::nearHistory(const TVector& c) const
+{
+    for (const TVector& h : fingerHistory)
+        if (distanceBetween(h, c) < historyRadius)
+            return true;
+    for (const TVector& h : stylusHistory)
+        if (distanceBetween(h, c) < historyRadius)
+            return true;
+    return false;
+}
+
+void BlobFilter::sizeFilter(std::vector<TVector>* candidates)
+{
+    if (!candidates)
+        return;
+    for (size_t i = 0; i < candidates->size();) {
+        const TVector& c = (*candidates)[i];
+        const int minimum = minSizeFor(c);
+        // A centre outside the frame has no minimum size to meet and cannot
+        // be a touch this camera saw.
+        const bool keep = minimum >= 0 && (c.blobSize >= minimum || nearHistory(c));
+        if (keep)
+            ++i;
+        else
+            candidates->erase(candidates->begin() + static_cast<std::ptrdiff_t>(i));
+    }
+}
+
+TVector BlobFilter::screenPosition(const TVector& c) const
+{
+    const TVector corrected = undistortion ? undistortion->filter(c, false) : c;
+    return grid->Filter(corrected);
+}
+
+std::vector<TVector> BlobFilter::screenPositions(const std::vector<TVector>& candidates) const
+{
+    std::vector<TVector> positions;
+    positions.reserve(candidates.size());
+    for (const TVector& c : candidates)
+        positions.push_back(screenPosition(c));
+    return positions;
+}
+
+void BlobFilter::removeNoiseNearStylus(std::vector<TVector>* candidates)
+{
+    // Without a grid there is no screen position to measure against.
+    if (!candidates || !grid)
+        return;
+    std::vector<TVector>& list = *candidates;
+    bool anyStylus = false;
+    for (const TVector& c : list)
+        anyStylus = anyStylus || c.isStylus;
+    if (!anyStylus)
+        return;
+
+    std::vector<TVector> screen = screenPositions(list);
+    const double radius = noiseRadiusUnits * distanceUnit;
+    // Only non-stylus candidates are removed, so every stylus candidate is
+    // still met once as the walk goes on.
+    for (size_t s = 0; s < list.size(); ++s) {
+        if (!list[s].isStylus)
+            continue;
+        const TVector stylusScreen = screen[s];
+        for (size_t o = 0; o < list.size();) {
+            if (o != s && !list[o].isStylus && distanceBetween(screen[o], stylusScreen) < radius) {
+                list.erase(list.begin() + static_cast<std::ptrdiff_t>(o));
+                screen.erase(screen.begin() + static_cast<std::ptrdiff_t>(o));
+                if (o < s)
+                    --s;
+            } else {
+                ++o;
+            }
+        }
+    }
+}
+
+void BlobFilter::MergeStylus(std::vector<TVector>* candidates)
+{
+    if (!grid || !candidates || candidates->empty())
+        return;
+    std::vector<TVector>& list = *candidates;
+    std::vector<TVector> screen = screenPositions(list);
+    const double mergeDistance = distanceUnit;
+
+    size_t i = 0;
+    while (i < list.size()) {
+        bool removedFirst = false;
+        size_t j = i + 1;
+        while (j < list.size()) {
+            if (distanceBetween(screen[j], screen[i]) >= mergeDistance) {
+                ++j;
+                continue;
+            }
+            // Of two close candidates the one higher on the screen goes.
+            const size_t victim = screen[j].y > screen[i].y ? i : j;
+            list.erase(list.begin() + static_cast<std::ptrdiff_t>(victim));
+            screen.erase(screen.begin() + static_cast<std::ptrdiff_t>(victim));
+            if (victim == i) {
+                removedFirst = true;
+                break;
+            }
+        }
+        // After removing candidate i, the one that moved into its place is
+        // compared with everything after it again.
+        if (!removedFirst)
+            ++i;
+    }
+}
+
+void BlobFilter::addBlobs(std::vector<TVector> candidates)
+{
+    fingerHistory.clear();
+    stylusHistory.clear();
+    for (TVector& c : candidates) {
+        if (c.isStylus)
+            stylusHistory.push_back(std::move(c));
+        else
+            fingerHistory.push_back(std::move(c));
+    }
+}
