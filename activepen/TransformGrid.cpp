@@ -1,0 +1,111 @@
+#include "TransformGrid.h"
+
+#include <utility>
+
+TransformGrid::TransformGrid(std::vector<TransformArea> areas) : areas(std::move(areas)) {}
+
+bool TransformGrid::IsReady() const { return !areas.empty(); }
+
+void TransformGrid::ResetCalibration() { areas.clear(); }
+
+void TransformGrid::SetAreas(std::vector<TransformArea> cells)
+{
+    areas.insert(areas.end(), std::make_move_iterator(cells.begin()), std::make_move_iterator(cells.end()));
+}
+
+TVector TransformGrid::Filter(TVector p) const
+{
+    TVector sum(0.0, 0.0);
+    double sumWeights = 0.0;
+    for (size_t i = 0; i < areas.size(); ++i) {
+        const double w = areas[i].HitTest(p);
+        if (w > 0.0) {
+            sum = sum + areas[i].Filter(p) * w;
+            sumWeights += w;
+            p.areaIndices.push_back(static_cast<int>(i));
+        } else if (w == 0.0) {
+            // On the very edge of a hit area (or a cell without one): that
+            // cell alone maps the point.
+            sum = areas[i].Filter(p);
+            sumWeights = 1.0;
+            break;
+        }
+    }
+    if (sumWeights > 0.0)
+        sum = sum / sumWeights;
+    p.x = sum.x;
+    p.y = sum.y;
+    return p;
+}
+
+uint32_t TransformGrid::GetAreaIndex(TVector p) const
+{
+    for (size_t i = 0; i < areas.size(); ++i)
+        if (areas[i].HitTest(p) >= 0.0)
+            return static_cast<uint32_t>(i);
+    return NoArea;
+}
+
+double TransformGrid::GetAreaMinDist(TVector p, int index) const
+{
+    double result = -1.0;
+    for (size_t i = 0; i < areas.size(); ++i) {
+        const double h = areas[i].HitTest(p);
+        if (h < 0.0)
+            continue;
+        if (static_cast<int>(i) == index)
+            return h;
+        result = (result == -1.0 || h < result) ? h : result;
+    }
+    return result;
+}
+
+double TransformGrid::GetInterpolatedBlobsize(TVector p) const
+{
+    for (const TransformArea& area : areas)
+        if (area.HitTest(p) >= 0.0)
+            return area.GetInterpolatedBlobsize(p);
+    return 0.0;
+}
+
+double TransformGrid::LookUpWeight(TVector p) const
+{
+    for (const TransformArea& area : areas)
+        if (area.HitTest(p) >= 0.0)
+            return area.LookUpWeight(p);
+    return 0.0;
+}
+
+void TransformGrid::ExtendHitAreas(float factor, unsigned int count) { ExtendHitAreas(&areas, factor, count); }
+
+// Cell i of a grid with count points per line lies in column i / r and row
+// i % r (r = count - 1): the tests below pick the top row, first column,
+// bottom row and last column and push each one's outer edge outward.
+void TransformGrid::ExtendHitAreas(std::vector<TransformArea>* cells, float factor, unsigned int count)
+{
+    if (!cells || cells->empty())
+        return;
+
+    std::vector<TransformArea> copy = *cells;
+    if (copy.size() == 1) {
+        copy[0].ExtendHitArea(factor, 4);
+    } else {
+        // Without two points per line there is no row length to find the
+        // border cells by; leave the cells as they are.
+        if (count < 2)
+            return;
+        const uint32_t r = count - 1;
+        const uint32_t n = static_cast<uint32_t>(copy.size());
+        for (uint32_t i = 0; i < n; ++i) {
+            if (i % r == 0)
+                copy[i].ExtendHitArea(factor, 7);
+            if (i < r)
+                copy[i].ExtendHitArea(factor, 6);
+            if ((i + 1) % r == 0)
+                copy[i].ExtendHitArea(factor, 8);
+            if (r <= n && i >= n - r)
+                copy[i].ExtendHitArea(factor, 5);
+        }
+    }
+    *cells = std::move(copy);
+}
