@@ -1,0 +1,399 @@
+#include "BlobList.h"
+
+#include "ICorrection.h"
+#include "OcvUndistortion.h"
+#include "TVector.h"
+#include "TransformGrid.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Tracking: a previous blob farther than the match radius is never a partner;
+// within the free radius it is accepted whatever its last step; beyond it the
+// distance may be at most step factor times the partner's last step.
+constexpr double kMatchRadius = 70.0;
+constexpr double kFreeRadius = 15.0;
+constexpr double kStepFactor = 15.0;
+
+bool carriesId(const std::vector<Blob*>& list, int id)
+{
+    return std::any_of(list.begin(), list.end(), [id](const Blob* b) { return b && b->sessionId == id; });
+}
+
+bool isActive(ICorrection* correction)
+{
+    const auto* undistortion = dynamic_cast<OcvUndistortion*>(correction);
+    return undistortion && undistortion->ready;
+}
+
+} // namespace
+
+BlobList::BlobList() = default;
+
+BlobList::~BlobList() = default;
+
+Blob*& BlobList::operator[](int i)
+{
+    return blobs[i];
+}
+
+unsigned BlobList::size()
+{
+    return static_cast<unsigned>(blobs.size());
+}
+
+void BlobList::clear()
+{
+    blobs.clear();
+}
+
+void BlobList::removeAt(int i)
+{
+    if (i >= 0 && static_cast<std::size_t>(i) < blobs.size())
+        blobs.erase(blobs.begin() + i);
+}
+
+bool BlobList::add(Blob* blob)
+{
+    if (!blob || blobs.size() >= kCapacity)
+        return false;
+    blobs.push_back(blob);
+    return true;
+}
+
+bool BlobList::contains(std::vector<Blob*> list, int id)
+{
+    return carriesId(list, id);
+}
+
+// ---- Tracking ---------------------------------------------------------------
+
+void BlobList::mergeWith(BlobList fresh, int holdFrames)
+{
+    matches.clear();
+    removeReleased();
+    if (fresh.blobs.empty() || blobs.empty()) {
+        for (Blob* f : fresh.blobs) {
+            if (!f)
+                continue;
+            f->setSessionID();
+            f->state = BlobNew;
+        }
+    } else {
+        matchFreshBlobs(fresh);
+        applyMatches(fresh);
+    }
+    copy(&fresh, this, holdFrames);
+}
+
+void BlobList::removeReleased()
+{
+    auto released = [](Blob* b) {
+        if (!b || b->state != BlobReleased)
+            return false;
+        delete b;
+        return true;
+    };
+    blobs.erase(std::remove_if(blobs.begin(), blobs.end(), released), blobs.end());
+}
+
+// Fills the match table: each fresh blob's nearest previous blob, if it is
+// close enough, and the one fresh blob that keeps it when several claim it.
+void BlobList::matchFreshBlobs(const BlobList& fresh)
+{
+    matches.assign(fresh.blobs.size(), {-1, -1});
+    for (std::size_t j = 0; j < fresh.blobs.size(); ++j) {
+        Blob* f = fresh.blobs[j];
+        if (!f)
+            continue;
+
+        // Nearest previous blob; equal distances keep the earlier one.
+        int k = -1;
+        double d = 0.0;
+        double step = 0.0;
+        for (std::size_t i = 0; i < blobs.size(); ++i) {
+            if (!blobs[i])
+                continue;
+            const double di = blobs[i]->getDistance(*f);
+            if (k == -1 || di < d) {
+                k = static_cast<int>(i);
+                d = di;
+                step = blobs[i]->lastStep;
+            }
+        }
+        // Written so that a NaN distance finds no partner either.
+        if (k == -1 || !(d <= kMatchRadius))
+            continue;
+        if (d > kFreeRadius && d > kStepFactor * step)
+            continue;
+
+        // A previous blob goes to one fresh blob only. A later claimant takes
+        // it over only when the earlier one's rounded distance is greater than
+        // its own distance; the loser does not try its second-nearest blob.
+        const int rounded = static_cast<int>(std::floor(d + 0.5));
+        bool claimedBefore = false;
+        for (std::size_t row = 0; row < j; ++row) {
+            if (matches[row].first != k)
+                continue;
+            claimedBefore = true;
+            if (static_cast<double>(matches[row].second) > d) {
+                matches[row] = {-1, -1};
+                matches[j] = {k, rounded};
+                break;
+            }
+        }
+        if (!claimedBefore)
+            matches[j] = {k, rounded};
+    }
+}
+
+// Fresh blobs with a partner continue it (id, counters) and supersede it;
+// the others get new ids. Superseded blobs are deleted at the end, so that the
+// match table's indices stay valid while it is applied.
+void BlobList::applyMatches(BlobList& fresh)
+{
+    std::vector<bool> superseded(blobs.size(), false);
+    for (std::size_t j = 0; j < fresh.blobs.size(); ++j) {
+        Blob* f = fresh.blobs[j];
+        if (!f)
+            continue;
+        const int k = matches[j].first;
+        if (k >= 0) {
+            f->mergeWith(*blobs[k]);
+            f->state = BlobTracked;
+            superseded[k] = true;
+        } else {
+            f->setSessionID();
+            f->state = BlobNew;
+        }
+        f->missedFrames = 0;
+    }
+
+    std::vector<Blob*> remaining;
+    remaining.reserve(blobs.size());
+    for (std::size_t i = 0; i < blobs.size(); ++i) {
+        if (superseded[i])
+            delete blobs[i];
+        else
+            remaining.push_back(blobs[i]);
+    }
+    blobs.swap(remaining);
+}
+
+void BlobList::copy(BlobList* fresh, BlobList* tracked, int holdFrames)
+{
+    // Previous blobs not seen this frame are held, or released once they have
+    // been held holdFrames frames; both stay in the list behind this frame's.
+    std::vector<Blob*> kept;
+    for (Blob* b : tracked->blobs) {
+        if (!b || b->state == BlobReleased || carriesId(fresh->blobs, b->sessionId))
+            continue;
+        if (b->missedFrames >= holdFrames) {
+            b->state = BlobReleased;
+        } else {
+            if (b->missedFrames == 0)
+                b->timesLost += 1;
+            b->state = BlobTracked;
+            b->missedFrames += 1;
+            b->consecutiveMatches = 0;
+            b->held = true;
+        }
+        kept.push_back(b);
+    }
+
+    tracked->blobs.clear();
+    for (Blob* f : fresh->blobs) {
+        if (!tracked->add(f))
+            delete f;
+    }
+    for (Blob* b : kept) {
+        if (!tracked->add(b))
+            delete b;
+    }
+}
+
+// ---- Output records -----------------------------------------------------------
+
+namespace {
+
+// Screen position and undistorted camera point of one blob.
+struct MappedPoint
+{
+    TVector screen;
+    TVector undistorted;
+};
+
+// Whether grid 1 mapped the corrected point through one of its two corner
+// cells (cell 0 and cell (rows - 1) * (columns - 2)), and its depth there.
+struct CornerHit
+{
+    bool nearCorner = false;
+    double depth = -1.0;
+};
+
+CornerHit cornerHit(TransformGrid& grid1, const TVector& corrected, const TVector& mapped)
+{
+    const int secondCorner = (grid1.rows - 1) * (grid1.columns - 2);
+    CornerHit hit;
+    for (int index : mapped.areaIndices) {
+        if (index == 0) {
+            hit = {true, grid1.GetAreaMinDist(corrected, 0)};
+        } else if (index == secondCorner) {
+            hit = {true, grid1.GetAreaMinDist(corrected, secondCorner)};
+        }
+    }
+    return hit;
+}
+
+MappedPoint mapBlob(Blob& blob, TransformGrid& grid1, TransformGrid& grid2, ICorrection& correction1,
+                    ICorrection* correction2)
+{
+    const TVector shifted(blob.x + blob.shiftX, blob.y + blob.shiftY);
+    const TVector corrected1 = correction1.filter(shifted, true);
+    const bool grid1Ready = grid1.IsReady();
+    const TVector mapped1 = grid1Ready ? grid1.Filter(corrected1) : TVector(0.0, 0.0);
+    if (!isActive(correction2))
+        return {mapped1, corrected1};
+
+    // Near grid 1's corner cells grid 1's position is kept alone (a single
+    // cell) or blended with grid 2's, each weighted by its hit depth.
+    const CornerHit corner = cornerHit(grid1, corrected1, mapped1);
+    if (corner.nearCorner && mapped1.areaIndices.size() <= 1)
+        return {mapped1, corrected1};
+
+    const TVector corrected2 = correction2->filter(shifted, true);
+    const double depth2 = grid2.GetAreaMinDist(corrected2, -1);
+    const TVector mapped2 = grid1Ready ? grid2.Filter(corrected2) : shifted;
+    if (!corner.nearCorner)
+        return {mapped2, corrected2};
+    // Outside every cell of grid 2 its position means nothing (and the blend
+    // would divide by depth1 - 1): keep grid 1's.
+    if (depth2 < 0.0 || corner.depth + depth2 <= 0.0)
+        return {mapped1, corrected2};
+    return {(mapped2 * depth2 + mapped1 * corner.depth) / (corner.depth + depth2), corrected2};
+}
+
+void writeRecord(double* record, Blob& blob, const MappedPoint& mapped, double expectedSize)
+{
+    using F = BlobOutputRecord;
+    std::fill(record, record + F::kFieldCount, 0.0);
+    record[F::SessionId] = blob.sessionId;
+    record[F::RawX] = blob.x;
+    record[F::RawY] = blob.y;
+    record[F::ScreenX] = mapped.screen.x;
+    record[F::ScreenY] = mapped.screen.y;
+    record[F::Width] = blob.width;
+    record[F::Height] = blob.height;
+    record[F::State] = blob.state;
+    record[F::Aux1] = blob.aux1;
+    record[F::Aux2] = blob.aux2;
+    record[F::ShiftX] = blob.shiftX;
+    record[F::ShiftY] = blob.shiftY;
+    record[F::ExpectedBlobSize] = expectedSize;
+    record[F::Speed] = blob.speed;
+    record[F::TimestampMs] = static_cast<double>(blob.timestampMs);
+    record[F::UndistortedX] = mapped.undistorted.x;
+    record[F::UndistortedY] = mapped.undistorted.y;
+    record[F::Gesture] = blob.gesture;
+    record[F::MeanIntensity] = blob.meanIntensity;
+    record[F::Size] = blob.size;
+}
+
+} // namespace
+
+int BlobList::ToArray(double* out, TransformGrid* grid1, TransformGrid* grid2, ICorrection* correction1,
+                      ICorrection* correction2, BlobCorrectionByFormula* /*formula: plays no part*/)
+{
+    int count = 0;
+    for (Blob* blob : blobs) {
+        if (!blob)
+            continue;
+        const double expectedSize = grid1->GetInterpolatedBlobsize(blob->center());
+        const MappedPoint mapped = mapBlob(*blob, *grid1, *grid2, *correction1, correction2);
+        writeRecord(out + count * BlobOutputRecord::kFieldCount, *blob, mapped, expectedSize);
+        ++count;
+    }
+    return count;
+}
+
+// ---- Pickers ------------------------------------------------------------------
+
+Blob* BlobList::firstAfterSort(BlobOrder order)
+{
+    if (blobs.empty())
+        return nullptr;
+    std::sort(blobs.begin(), blobs.end(), order);
+    return blobs.front();
+}
+
+Blob* BlobList::cornerBlob(BlobOrder yOrder, BlobOrder xOrder)
+{
+    if (blobs.empty())
+        return nullptr;
+    if (blobs.size() <= 2)
+        return blobs.front();
+    std::sort(blobs.begin(), blobs.end(), yOrder);
+    std::vector<Blob*> half(blobs.begin(), blobs.begin() + blobs.size() / 2);
+    std::sort(half.begin(), half.end(), xOrder);
+    return half.front();
+}
+
+Blob* BlobList::getTopBlob()
+{
+    return firstAfterSort(yAscSort);
+}
+
+Blob* BlobList::getBottomBlob()
+{
+    return firstAfterSort(yDescSort);
+}
+
+Blob* BlobList::getLeftBlob()
+{
+    return firstAfterSort(xAscSort);
+}
+
+Blob* BlobList::getRightBlob()
+{
+    return firstAfterSort(xDescSort);
+}
+
+Blob* BlobList::getTopLeftBlob()
+{
+    return cornerBlob(yAscSort, xAscSort);
+}
+
+Blob* BlobList::getTopRightBlob()
+{
+    return cornerBlob(yAscSort, xDescSort);
+}
+
+Blob* BlobList::getBottomLeftBlob()
+{
+    return cornerBlob(yDescSort, xAscSort);
+}
+
+Blob* BlobList::getBottomRightBlob()
+{
+    return cornerBlob(yDescSort, xDescSort);
+}
+
+Blob* BlobList::getSortedBlob(int code)
+{
+    if (blobs.empty())
+        return nullptr;
+    switch (code) {
+    case -1: return blobs.front();
+    case 0: return getTopBlob();
+    case 1: return getLeftBlob();
+    case 2: return getRightBlob();
+    case 3: return getBottomBlob();
+    case 4: return getTopLeftBlob();
+    case 5: return getTopRightBlob();
+    case 6: return getBottomLeftBlob();
+    case 7: return getBottomRightBlob();
+    default: return nullptr;
+    }
+}

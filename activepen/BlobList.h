@@ -1,0 +1,111 @@
+#pragma once
+
+#include "Blob.h"
+#include "vintara_export.h"
+
+#include <utility>
+#include <vector>
+
+class TransformGrid;
+class ICorrection;
+class BlobCorrectionByFormula;
+
+// One output record per blob: 26 doubles, written back to back.
+struct BlobOutputRecord
+{
+    enum Field {
+        SessionId = 0,
+        RawX = 1,
+        RawY = 2,
+        ScreenX = 3,
+        ScreenY = 4,
+        Width = 5,
+        Height = 6,
+        State = 7,
+        Aux1 = 8,
+        Aux2 = 9,
+        ShiftX = 10,
+        ShiftY = 11,
+        ExpectedBlobSize = 12, // grid 1's interpolated calibration blob size at the raw centre
+        // 13 to 17 reserved (0)
+        Speed = 18,            // pixels per millisecond
+        TimestampMs = 19,      // monotonic milliseconds
+        UndistortedX = 20,
+        UndistortedY = 21,
+        Gesture = 22,
+        MeanIntensity = 23,
+        // 24 reserved (0)
+        Size = 25,
+    };
+    static constexpr int kFieldCount = 26;
+
+    double fields[kFieldCount];
+};
+
+// An ordered list of blob pointers plus the match table of the last tracking
+// step. A value type: copying a list copies the pointers, not the blobs, and
+// a list never deletes blobs itself (destructor, clear and removeAt release
+// list storage only). The pen's tracked list owns its blobs through the
+// tracking step (mergeWith), which deletes superseded and removed blobs.
+class VINTARA_EXPORT BlobList
+{
+public:
+    static constexpr unsigned kCapacity = 1000;
+
+    BlobList();
+    ~BlobList();
+
+    // No bounds check: i must be below size().
+    Blob*& operator[](int i);
+    unsigned size();
+    void clear();
+    void removeAt(int i);
+
+    // Appends the blob; a full list (kCapacity entries) or a null pointer is
+    // refused and false returned: the caller keeps the blob and must delete it.
+    bool add(Blob* blob);
+
+    // True when a non-null entry of the list carries session id `id`.
+    static bool contains(std::vector<Blob*> list, int id);
+
+    // Tracking step on the tracked list: joins this frame's blobs (`fresh`,
+    // whose blobs this list takes over) to the tracked ones, gives new ids,
+    // holds lost blobs for holdFrames frames, then releases and removes them.
+    void mergeWith(BlobList fresh, int holdFrames);
+
+    // Holding, releasing and rebuilding: tracked becomes fresh's blobs
+    // followed by the kept (held or just released) blobs of tracked.
+    static void copy(BlobList* fresh, BlobList* tracked, int holdFrames);
+
+    // Writes one BlobOutputRecord per blob into out (room for kCapacity
+    // records) and returns the number of records.
+    int ToArray(double* out, TransformGrid* grid1, TransformGrid* grid2, ICorrection* correction1,
+                ICorrection* correction2, BlobCorrectionByFormula* formula);
+
+    // Extreme and corner pickers; they sort the list in place. Null when empty.
+    Blob* getTopBlob();
+    Blob* getBottomBlob();
+    Blob* getLeftBlob();
+    Blob* getRightBlob();
+    Blob* getTopLeftBlob();
+    Blob* getTopRightBlob();
+    Blob* getBottomLeftBlob();
+    Blob* getBottomRightBlob();
+
+    // -1 first entry, 0 top, 1 left, 2 right, 3 bottom, 4 top-left,
+    // 5 top-right, 6 bottom-left, 7 bottom-right; any other code null.
+    Blob* getSortedBlob(int code);
+
+    std::vector<Blob*> blobs;
+    // One (previous index, rounded distance) row per fresh blob of the last
+    // tracking step; (-1, -1) where the fresh blob found no partner.
+    std::vector<std::pair<int, int>> matches;
+
+private:
+    using BlobOrder = bool (*)(Blob*, Blob*);
+    Blob* firstAfterSort(BlobOrder order);
+    Blob* cornerBlob(BlobOrder yOrder, BlobOrder xOrder);
+    void removeReleased();
+    void matchFreshBlobs(const BlobList& fresh);
+    void applyMatches(BlobList& fresh);
+};
