@@ -109,3 +109,15 @@ void TransformGrid::ExtendHitAreas(std::vector<TransformArea>* cells, float fact
     }
     *cells = std::move(copy);
 }
+
+// ---- Blobs ------------------------------------------------------------------
+
+#include "Blob.h"
+
+// Moves the blob's centre to its mapped position; every other field stays.
+void TransformGrid::Filter(Blob& blob)
+{
+    const TVector mapped = Filter(blob.center());
+    blob.x = mapped.x;
+    blob.y = mapped.y;
+}
