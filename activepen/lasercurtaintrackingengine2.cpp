@@ -1,0 +1,954 @@
+#include "lasercurtaintrackingengine2.h"
+
+#include "Blob.h"
+#include "GridHelper.h"
+#include "ICorrection.h"
+#include "OcvUndistortion.h"
+#include "TPolygon.h"
+#include "TransformGrid.h"
+#include "blobcorrectionbyformula.h"
+#include "blobfilter.h"
+
+#include <opencv2/calib3d.hpp>
+#include <opencv2/highgui.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <locale>
+#include <sstream>
+
+namespace {
+
+const int kStylusKind = 6;
+const int kFingerKind = 7;
+const int kBackgroundCycle = 20;    // the background counter runs 1 .. 21, 0
+const int kUnscannedBorder = 5;     // last rows and columns the finger scan leaves out
+const int kStylusGrowth = 4;
+const int kFingerGrowth = 3;
+const double kSampleRadius = 40.0;
+const double kScreenGridStretch = 10.0;
+
+// 1 - distance / range, 0 where that is negative; a range of zero (or a
+// non-finite value from an unmapped geometry) gives 0, the far-corner value.
+double fallOff(double distance, double range)
+{
+    if (!(range > 0.0))
+        return 0.0;
+    double factor = 1.0 - distance / range;
+    if (!std::isfinite(factor) || factor < 0.0)
+        return 0.0;
+    return factor;
+}
+
+void fillShiftTable(LaserCurtainTrackingEngine2::ShiftTable& table, const double* values, int perRow, int rows)
+{
+    table.clear();
+    for (int r = 0; r < rows; ++r) {
+        std::vector<double> row;
+        if (values && perRow > 0)
+            row.assign(values + (size_t)r * perRow, values + (size_t)(r + 1) * perRow);
+        table.push_back(row);
+    }
+}
+
+// A fresh list that refers to the same blobs, without a match table.
+BlobList copyOfBlobs(BlobList& list)
+{
+    BlobList copy;
+    copy.blobs = list.blobs;
+    return copy;
+}
+
+} // namespace
+
+LaserCurtainTrackingEngine2::LaserCurtainTrackingEngine2(int width, int height, int deviceModel, int, bool, double)
+    : deviceModel(deviceModel), blobFilter(std::make_unique<BlobFilter>()), width(std::max(width, 0)),
+      height(std::max(height, 0)), sideMin(6), sideMax(deviceModel == 1 ? 24 : 22), saturatedSideMin(10),
+      saturatedSideMax(deviceModel == 1 ? 36 : 28)
+{
+    const size_t pixels = (size_t)this->width * this->height;
+    cropMask = cv::Mat::zeros(this->height, this->width, CV_8UC1);
+    workImage.create(this->height, this->width, CV_8UC1);
+    measuringMask.create(this->height, this->width, CV_8UC1);
+    sideTable.assign(pixels, 0);
+    thresholdTable.assign(pixels, 0);
+    marginTable.assign(pixels, 0);
+    saturatedSideTable.assign(pixels, 0);
+    blobFilter->setParams(nullptr, nullptr, this->width, this->height, deviceModel);
+}
+
+LaserCurtainTrackingEngine2::~LaserCurtainTrackingEngine2() = default;
+
+// ---------------------------------------------------------------------------
+// Modes, settings and callbacks
+
+void LaserCurtainTrackingEngine2::SetExposureCallback(ExposureCallback callback)
+{
+    exposureCallback = callback;
+}
+
+void LaserCurtainTrackingEngine2::SetModeChangedCallback(ModeChangedCallback callback)
+{
+    modeChangedCallback = callback;
+}
+
+// A host may call a setter before registering its callbacks: an unset
+// callback is skipped, never called.
+void LaserCurtainTrackingEngine2::sendExposure()
+{
+    if (exposureCallback)
+        exposureCallback(exposure);
+}
+
+void LaserCurtainTrackingEngine2::sendMode(int mode)
+{
+    if (modeChangedCallback)
+        modeChangedCallback(mode);
+}
+
+void LaserCurtainTrackingEngine2::setParams(double, int, int stylusExposure, int fingerExposure, int, int,
+                                            const double* shiftTableYValues, int shiftTableYPerRow,
+                                            int shiftTableYRows, const double* shiftTableXValues,
+                                            int shiftTableXPerRow, int shiftTableXRows, double threshold,
+                                            double noiseMargin, const double*, int, int, const double*, int, int,
+                                            bool, bool noInertia, double)
+{
+    this->noiseMargin = noiseMargin;
+    this->stylusExposure = stylusExposure;
+    this->fingerExposure = fingerExposure;
+    this->noInertia = noInertia;
+    stylusFrameLimit = 8;
+    fingerBlobLimit = 3;
+
+    fillShiftTable(shiftTableY, shiftTableYValues, shiftTableYPerRow, shiftTableYRows);
+    fillShiftTable(shiftTableX, shiftTableXValues, shiftTableXPerRow, shiftTableXRows);
+
+    maxThreshold = (257.0 - noiseMargin > 252.0) ? threshold : 257.0 - noiseMargin;
+
+    if (userMode == Finger || userMode == AutoSense)
+        exposure = fingerExposure;
+    else if (userMode == Stylus)
+        exposure = stylusExposure;
+    sendExposure();
+}
+
+void LaserCurtainTrackingEngine2::setUserMode(int mode)
+{
+    if (userMode != Finger && mode == Finger)
+        resetRequested = true;
+    userMode = mode;
+    if (mode == Finger || mode == AutoSense)
+        exposure = fingerExposure;
+    else if (mode == Stylus)
+        exposure = stylusExposure;
+    sendExposure();
+    if (mode == AutoSense)
+        autoSenseSubMode = Finger;
+    sendMode(mode);
+    blobFilter->setUserMode(mode);
+}
+
+void LaserCurtainTrackingEngine2::setAutoSenseMode(int subMode)
+{
+    exposure = fingerExposure;
+    sendExposure();
+    autoSenseSubMode = subMode;
+    userMode = AutoSense;
+    sendMode(AutoSense);
+    blobFilter->setUserMode(AutoSense);
+}
+
+void LaserCurtainTrackingEngine2::resetBackgroundTable()
+{
+    resetRequested = true;
+}
+
+void LaserCurtainTrackingEngine2::setUndistortion(ICorrection* correction)
+{
+    undistortion = correction;
+    blobFilter->updateParams(calibrationGrid, correction);
+}
+
+void LaserCurtainTrackingEngine2::setUndistortion2(BlobCorrectionByFormula* correction)
+{
+    formulaCorrection = correction;
+}
+
+// ---------------------------------------------------------------------------
+// Geometry and per-pixel tables
+
+void LaserCurtainTrackingEngine2::setCalibration(TransformGrid* grid)
+{
+    calibrationGrid = grid;
+    blobFilter->updateParams(grid, undistortion);
+    resetRequested = true;
+}
+
+bool LaserCurtainTrackingEngine2::Init(std::vector<TVector> rawPoints, std::vector<TVector> correctedPoints,
+                                       std::vector<TVector> screenPoints, int columns, int screenWidth,
+                                       int screenHeight, double offset)
+{
+    this->screenWidth = screenWidth;
+    this->screenHeight = screenHeight;
+    std::vector<TransformArea> cells;
+    if (columns >= 2)
+        cells = GridHelper::VerticesToAreas(screenPoints, correctedPoints, screenPoints, columns);
+    screenOffset = offset;
+    screenToCameraGrid = std::make_unique<TransformGrid>();
+    screenToCameraGrid->SetAreas(cells);
+    if (columns >= 2)
+        screenToCameraGrid->ExtendHitAreas((float)kScreenGridStretch, (unsigned)columns);
+
+    const double w = this->screenWidth;
+    const double h = this->screenHeight;
+    const double s = offset * w;
+    const TransformGrid& grid = *screenToCameraGrid;
+    const TVector a = grid.Filter(TVector(s, 0.0));
+    const TVector b = grid.Filter(TVector(s, h));
+    const TVector c = grid.Filter(TVector(s + w, 0.0));
+    const TVector d = grid.Filter(TVector(s + w, h));
+    const TVector e = grid.Filter(TVector(s + w / 2, 0.0));
+    const TVector f = grid.Filter(TVector(s + w / 2, h));
+
+    invertShifts = e.y > f.y;
+    const double bottomEdge = (d - b).length();
+    const double topEdge = (c - a).length();
+    // Truncated before comparing, so edges that differ by a fraction of a
+    // pixel count as equal.
+    laserAtBottom = std::trunc(topEdge) < std::trunc(bottomEdge);
+
+    setLaserMode(laserAtBottom);
+
+    brightnessSamples = rawPoints;
+    if (rawPoints.size() > 2) {
+        for (size_t i = 0; i + 1 < rawPoints.size(); ++i)
+            brightnessSamples.push_back((rawPoints[i] + rawPoints[i + 1]) / 2.0);
+    }
+    return laserAtBottom;
+}
+
+void LaserCurtainTrackingEngine2::setLaserMode(bool bottom)
+{
+    if (!screenToCameraGrid)
+        return;
+    const double centreX = screenOffset * screenWidth + screenWidth * 0.5;
+    const double left = screenOffset * screenWidth;
+    if (bottom) {
+        laserOrigin = screenToCameraGrid->Filter(TVector(centreX, screenHeight));
+        farCorner = screenToCameraGrid->Filter(TVector(left, 0.0));
+    } else {
+        laserOrigin = screenToCameraGrid->Filter(TVector(centreX, 0.0));
+        farCorner = screenToCameraGrid->Filter(TVector(left, screenHeight));
+    }
+    originDistance = (farCorner - laserOrigin).length();
+
+    const double verticalRange = std::fabs(farCorner.y - laserOrigin.y);
+    const double thresholdSpan = maxThreshold - noiseMargin;
+    for (int y = 0; y < height; ++y) {
+        const double g = fallOff(std::fabs(y - laserOrigin.y), verticalRange);
+        for (int x = 0; x < width; ++x) {
+            const double f = fallOff(std::hypot(laserOrigin.x - x, laserOrigin.y - y), originDistance);
+            const double w = deviceModel == 0 ? f * g : f * f;
+            const int i = index(x, y);
+            sideTable[i] = (int)(sideMin + (sideMax - sideMin) * w);
+            saturatedSideTable[i] = (int)(saturatedSideMin + (saturatedSideMax - saturatedSideMin) * w);
+            thresholdTable[i] = deviceModel == 0 ? (int)(thresholdSpan * w + noiseMargin)
+                                                 : (int)(g * w * thresholdSpan + noiseMargin);
+            marginTable[i] = (int)(40.0 * w + noiseMargin);
+        }
+    }
+    blobFilter->populateSizeArrays(laserOrigin, farCorner, originDistance);
+}
+
+void LaserCurtainTrackingEngine2::setLaserDemoMode(bool demo)
+{
+    setLaserMode(laserAtBottom ? demo : true);
+}
+
+double LaserCurtainTrackingEngine2::CalcAvg(const unsigned char* frame, cv::Mat* drawImage, TVector centre) const
+{
+    if (brightnessSamples.empty() || !frame)
+        return 0.0;
+    const bool takeAll = centre.y == -1.0;
+    const double pixels = (double)width * height;
+    int taken = 0;
+    int sum = 0;
+    for (const TVector& s : brightnessSamples) {
+        if (!takeAll && !((s - centre).length() < kSampleRadius))
+            continue;
+        // Samples that fall outside the frame are left out.
+        const double offset = s.y * width + s.x;
+        if (!(s.x >= 0.0 && s.x < width && offset >= 0.0 && offset < pixels))
+            continue;
+        sum += frame[(size_t)offset];
+        ++taken;
+        if (drawImage)
+            cv::circle(*drawImage, cv::Point((int)s.x, (int)s.y), 2, cv::Scalar(0, 0, 255), 1, cv::LINE_8);
+    }
+    return taken ? (double)sum / taken : 0.0;
+}
+
+// ---------------------------------------------------------------------------
+// The road of one frame
+
+BlobList LaserCurtainTrackingEngine2::ProcessImage(const unsigned char* frame)
+{
+    blobs.clear();
+    if (undistortionPreview && frame && undistortion) {
+        showUndistortionPreview(frame);
+        return copyOfBlobs(blobs);
+    }
+    if (!callbacksRegistered())
+        return copyOfBlobs(blobs);
+
+    const int detectionMode = userMode == AutoSense ? autoSenseSubMode : userMode;
+    blobs = InnerProcessImage(frame, detectionMode);
+    if (userMode == AutoSense)
+        runAutoSenseStep();
+    return copyOfBlobs(blobs);
+}
+
+void LaserCurtainTrackingEngine2::runAutoSenseStep()
+{
+    const bool empty = blobs.size() == 0;
+    if (autoSenseSubMode == Stylus) {
+        if (empty) {
+            if (++emptyFrameCount > emptyFrameLimit) {
+                if (exposure != fingerExposure) {
+                    exposure = fingerExposure;
+                    sendExposure();
+                }
+                autoSenseSubMode = Finger;
+                sendMode(Finger);
+                emptyFrameCount = 0;
+            }
+        } else {
+            emptyFrameCount = 0;
+        }
+    } else if (autoSenseSubMode == Finger) {
+        for (Blob* blob : blobs.blobs) {
+            if (blob->kind == kStylusKind) {
+                ++stylusFrameCount;
+                break;
+            }
+            ++fingerBlobCount;
+        }
+        if (fingerBlobCount > fingerBlobLimit) {
+            fingerBlobCount = 0;
+            stylusFrameCount = 0;
+        }
+    }
+    if (autoSenseSubMode != Stylus && stylusFrameCount > stylusFrameLimit) {
+        if (exposure != stylusExposure) {
+            exposure = stylusExposure;
+            sendExposure();
+        }
+        autoSenseSubMode = Stylus;
+        sendMode(Stylus);
+        stylusFrameCount = 0;
+        fingerBlobCount = 0;
+    }
+    if (empty)
+        stylusFrameCount = 0;
+}
+
+BlobList LaserCurtainTrackingEngine2::InnerProcessImage(const unsigned char* frame, int mode)
+{
+    BlobList result;
+    if (!frame || width == 0 || height == 0)
+        return result;
+
+    frameImage = cv::Mat(height, width, CV_8UC1, const_cast<unsigned char*>(frame), (size_t)width);
+    if (showDebug)
+        createDebugCanvas();
+    frameImage.copyTo(workImage);
+    CropImage(workImage);
+
+    resetThisFrame = resetRequested;
+    resetRequested = false;
+    advanceBackgroundBookkeeping(mode);
+
+    if (!debugCanvas.empty())
+        drawDebugHeader();
+
+    candidates.clear();
+    if (mode == Stylus)
+        findStylusCandidates(candidates);
+    else if (mode == Finger && calibrationGrid && undistortion)
+        findFingerCandidates(candidates);
+
+    appendBlobs(candidates, mode, result);
+
+    if (!debugCanvas.empty())
+        completeDebugWindow(candidates, mode, result);
+    frameImage = cv::Mat(); // the caller's frame is not ours to keep
+    return result;
+}
+
+void LaserCurtainTrackingEngine2::advanceBackgroundBookkeeping(int mode)
+{
+    if (background.empty() && mode == Finger && calibrationGrid && undistortion) {
+        // Zero-filled: the unscanned last rows and columns keep a defined value.
+        const size_t pixels = (size_t)width * height;
+        background.assign(pixels, 0);
+        backgroundBackup.assign(pixels, 0);
+        resetThisFrame = true;
+        backgroundFrameCounter = 1;
+    } else {
+        backgroundFrameCounter = backgroundFrameCounter > kBackgroundCycle ? 0 : backgroundFrameCounter + 1;
+    }
+}
+
+void LaserCurtainTrackingEngine2::appendBlobs(const std::vector<TVector>& found, int mode, BlobList& result)
+{
+    for (const TVector& c : found) {
+        if (mode == Finger && !background.empty())
+            restoreBackground(c.rect);
+        // A full list refuses further blobs: create none it would not take.
+        if (result.size() >= BlobList::kCapacity)
+            continue;
+        Blob* blob = new Blob(c.x, c.y, c.rect.width, c.rect.height);
+        blob->kind = c.isStylus ? kStylusKind : kFingerKind;
+        blob->size = c.blobSize;
+        blob->shiftY = c.shiftY;
+        blob->shiftX = c.shiftX;
+        blob->meanIntensity = c.meanIntensity;
+        if (!result.add(blob))
+            delete blob;
+    }
+}
+
+void LaserCurtainTrackingEngine2::restoreBackground(const cv::Rect& rect)
+{
+    const cv::Rect area = rect & cv::Rect(0, 0, width, height);
+    for (int y = area.y; y < area.y + area.height; ++y) {
+        const size_t row = (size_t)y * width;
+        std::copy(backgroundBackup.begin() + row + area.x, backgroundBackup.begin() + row + area.x + area.width,
+                  background.begin() + row + area.x);
+    }
+}
+
+void LaserCurtainTrackingEngine2::CropImage(cv::Mat& image)
+{
+    if (scanPolygon)
+        scanPolygon->CropImage(image, cropMask);
+}
+
+// ---------------------------------------------------------------------------
+// Measuring
+
+TVector LaserCurtainTrackingEngine2::GetSubPix(cv::Rect rect, const unsigned char* frame, const cv::Mat& mask,
+                                               int threshold) const
+{
+    rect &= cv::Rect(0, 0, width, height);
+    int count = 0;
+    int sum = 0;
+    int maximum = 0;
+    double weightSum = 0.0;
+    double xSum = 0.0;
+    double ySum = 0.0;
+    for (int x = rect.x; x < rect.x + rect.width; ++x) {
+        for (int y = rect.y; y < rect.y + rect.height; ++y) {
+            if (mask.ptr<uchar>(y)[x * mask.channels()] <= threshold)
+                continue;
+            const int p = frame[(size_t)y * width + x];
+            ++count;
+            sum += p;
+            maximum = std::max(maximum, p);
+            const double w = p / 255.0;
+            weightSum += w;
+            xSum += x * w;
+            ySum += y * w;
+        }
+    }
+    if (count == 0 || !(weightSum > 0.0))
+        return TVector(-1.0, -1.0);
+    TVector centre(xSum / weightSum, ySum / weightSum);
+    centre.meanIntensity = (double)sum / count;
+    centre.peakIntensity = maximum;
+    return centre;
+}
+
+void LaserCurtainTrackingEngine2::ExpandAndClamp(cv::Rect* rect, int n) const
+{
+    rect->x -= n;
+    rect->y -= n;
+    rect->width += 2 * n;
+    rect->height += 2 * n;
+    if (rect->x < 0)
+        rect->x = 0;
+    if (rect->y < 0)
+        rect->y = 0;
+    // Shifted back so that the rectangle ends one pixel before the border.
+    if (rect->x + rect->width >= width)
+        rect->x = width - rect->width - 1;
+    if (rect->y + rect->height >= height)
+        rect->y = height - rect->height - 1;
+    // A rectangle as wide or as tall as the frame cannot be shifted inside:
+    // clip it to the frame.
+    *rect &= cv::Rect(0, 0, width, height);
+}
+
+// ---------------------------------------------------------------------------
+// Stylus detection
+
+void LaserCurtainTrackingEngine2::findStylusCandidates(std::vector<TVector>& found)
+{
+    cv::dilate(frameImage, measuringMask, cv::Mat(), cv::Point(-1, -1), 2);
+    cv::threshold(workImage, workImage, maxThreshold, 255, cv::THRESH_BINARY);
+    cv::findContours(workImage, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
+
+    for (const std::vector<cv::Point>& contour : contours) {
+        cv::Rect rect = cv::boundingRect(contour);
+        const cv::Moments moments = cv::moments(contour);
+        if (!debugCanvas.empty())
+            drawDebugContour(contour);
+        if (!(moments.m00 > 0.0))
+            continue;
+        if (scanPolygon) {
+            TVector centre(moments.m10 / moments.m00, moments.m01 / moments.m00);
+            if (undistortion)
+                centre = undistortion->filter(centre, false);
+            if (scanPolygon->HitTest(centre) < 0.0)
+                continue;
+        }
+        const double area = std::fabs(cv::contourArea(contour));
+        ExpandAndClamp(&rect, kStylusGrowth);
+        TVector candidate = GetSubPix(rect, frameImage.data, measuringMask, 0);
+        candidate.isStylus = true;
+        candidate.blobSize = area;
+        candidate.rect = rect;
+        if (candidate.x == -1.0 || candidate.y == -1.0)
+            continue;
+        found.push_back(candidate);
+        if (!debugCanvas.empty())
+            drawDebugContour(contour);
+    }
+    contours.clear();
+}
+
+// ---------------------------------------------------------------------------
+// Finger detection and background model
+
+void LaserCurtainTrackingEngine2::findFingerCandidates(std::vector<TVector>& found)
+{
+    cv::dilate(workImage, measuringMask, cv::Mat(), cv::Point(-1, -1), 2);
+    const unsigned char* frame = frameImage.data;
+    unsigned char* work = workImage.data;
+    const int paint = paintValue();
+    const int lastX = width - 1 - kUnscannedBorder;
+    const int lastY = height - 1 - kUnscannedBorder;
+
+    if (resetThisFrame) {
+        for (int y = 0; y <= lastY; ++y) {
+            const size_t row = (size_t)y * width;
+            std::copy(frame + row, frame + row + lastX + 1, background.begin() + row);
+            std::copy(frame + row, frame + row + lastX + 1, backgroundBackup.begin() + row);
+        }
+    }
+
+    for (int y = 0; y <= lastY; ++y) {
+        for (int x = 0; x <= lastX; ++x) {
+            const int i = index(x, y);
+            const int p = work[i];
+            if (p == paint)
+                continue;
+            if (p <= thresholdTable[i] || p < work[i + 1] || p < work[i + width] || p < work[i + width + 1]) {
+                updateBackgroundPeriodically(i, p);
+                continue;
+            }
+            int half = sideTable[i] / 2;
+            int count = 0;
+            int ringMax = 0;
+            int localThreshold = 0;
+            if (blobAt(work, measuringMask, x, y, half, &count, &ringMax, &localThreshold) == NoSpot) {
+                updateBackgroundPeriodically(i, work[i]);
+                continue;
+            }
+            TVector candidate = measureFingerCandidate(x, y, half, count, localThreshold, i);
+            // A square with no weighted pixel gives no centre: drop it, as the
+            // stylus detection does, before anything indexes tables with it.
+            if (candidate.x == -1.0 || candidate.y == -1.0)
+                continue;
+            found.push_back(candidate);
+        }
+    }
+
+    ConfirmBlob(&found, work);
+    blobFilter->sizeFilter(&found);
+    blobFilter->removeNoiseNearStylus(&found);
+    blobFilter->addBlobs(found);
+    blobFilter->MergeStylus(&found);
+}
+
+TVector LaserCurtainTrackingEngine2::measureFingerCandidate(int x, int y, int half, int count, int localThreshold,
+                                                            int tableIndex)
+{
+    cv::Rect square(x - half, y - half, 2 * half, 2 * half);
+    ExpandAndClamp(&square, kFingerGrowth);
+    TVector candidate = GetSubPix(square, frameImage.data, measuringMask, localThreshold);
+    candidate.rect = square;
+    candidate.sideLength = 2 * half;
+    candidate.thresholdUsed = thresholdTable[tableIndex];
+    candidate.blobSize = count;
+
+    TVector squareCentre(square.x + square.width / 2, square.y + square.height / 2);
+    const TVector screen = calibrationGrid->Filter(undistortion->filter(squareCentre, false));
+    candidate.normScreenY = screen.y / screenHeight;
+    candidate.normScreenX = (screen.x - screenOffset * screenWidth) / screenWidth;
+    const double sign = invertShifts ? -1.0 : 1.0;
+    candidate.shiftX = sign * GridHelper::calcShiftsLinear(shiftTableX, candidate.normScreenX, candidate.normScreenY);
+    candidate.shiftY = sign * GridHelper::calcShiftsLinear(shiftTableY, candidate.normScreenX, candidate.normScreenY);
+    return candidate;
+}
+
+void LaserCurtainTrackingEngine2::updateBackgroundPeriodically(int i, int value)
+{
+    if (backgroundFrameCounter != 0)
+        return;
+    backgroundBackup[i] = background[i];
+    background[i] = (uint8_t)(int)(0.5 * value + 0.5 * background[i]);
+}
+
+int LaserCurtainTrackingEngine2::blobAt(const unsigned char* image, const cv::Mat&, int x, int y, int& half,
+                                        int* count, int* ringMax, int* localThreshold)
+{
+    if (x <= 0 || y <= 0 || x >= width - 1 || y >= height - 1)
+        return NoSpot;
+    const int i = index(x, y);
+    const int p = image[i];
+    if (!background.empty()) {
+        const int b = background[i];
+        if (b + noiseMargin > p) {
+            // Pixels not clearly above the background pull it slowly their way.
+            background[i] = (uint8_t)(int)(0.01 * p + 0.99 * b);
+            return NoSpot;
+        }
+    } else if (noiseMargin > p) {
+        return NoSpot;
+    }
+    const int peak = std::max({p, (int)image[i - 1], (int)image[i + 1], (int)image[i - width], (int)image[i + width]});
+
+    int average = 0;
+    if (!brightAtCenter(image, x, y, half, peak, &average, ringMax)) {
+        if (!(peak > maxThreshold))
+            return NoSpot;
+        half = saturatedSideTable[i] / 2;
+        if (!brightAtCenter(image, x, y, half, peak, &average, ringMax))
+            return NoSpot;
+    }
+    *localThreshold = (int)(average + 0.5 * noiseMargin);
+
+    const int x0 = std::max(x - half, 0);
+    const int y0 = std::max(y - half, 0);
+    if (y + half > height)
+        half = height - y - 1;
+    if (x + half > width)
+        half = width - x - 1;
+    unsigned char* work = workImage.data;
+    const unsigned char paint = (unsigned char)paintValue();
+    for (int yy = y0; yy < y + half; ++yy) {
+        for (int xx = x0; xx < x + half; ++xx) {
+            const int j = index(xx, yy);
+            if (image[j] > *localThreshold)
+                ++*count;
+            work[j] = paint;
+        }
+    }
+    return SpotFound;
+}
+
+bool LaserCurtainTrackingEngine2::brightAtCenter(const unsigned char* image, int x, int y, int half, int peak,
+                                                 int* average, int* maximum) const
+{
+    const double limit = peak > maxThreshold ? peak - 20.0 : (double)(peak - marginTable[index(x, y)]);
+    const int x0 = std::max(x - half, 0);
+    const int y0 = std::max(y - half, 0);
+    int h = half;
+    if (y + h > height - 1)
+        h = height - 1 - y;
+    if (x + h > width - 1)
+        h = width - 1 - x;
+    const int x1 = x + h;
+    const int y1 = y + h;
+
+    int sum = 0;
+    int visited = 0;
+    *maximum = 0;
+    auto visit = [&](int xx, int yy) {
+        const int v = image[index(xx, yy)];
+        if (v > limit)
+            return false;
+        sum += v;
+        ++visited;
+        *maximum = std::max(*maximum, v);
+        return true;
+    };
+    for (int yy = y0; yy < y1; ++yy) {
+        if (!visit(x0, yy) || !visit(x1, yy))
+            return false;
+    }
+    for (int xx = x0; xx < x1; ++xx) {
+        if (!visit(xx, y0) || !visit(xx, y1))
+            return false;
+    }
+    if (visited == 0)
+        return false;
+    *average = sum / visited;
+    return true;
+}
+
+void LaserCurtainTrackingEngine2::ConfirmBlob(std::vector<TVector>* list, const unsigned char* image) const
+{
+    size_t k = 0;
+    while (k < list->size()) {
+        const TVector c = (*list)[k];
+        const int xc = (int)c.x;
+        const int yc = (int)c.y;
+        if (xc < 0 || yc < 0 || xc >= width || yc >= height) {
+            list->erase(list->begin() + k); // no centre inside the frame to confirm
+            continue;
+        }
+        const int margin = marginTable[index(xc, yc)];
+        bool isolated = true;
+        bool removed = false;
+        for (size_t j = 0; j < list->size(); ++j) {
+            if (j == k)
+                continue;
+            const TVector& o = (*list)[j];
+            if (!((o - c).length() < 4.0 * c.sideLength))
+                continue;
+            if (o.peakIntensity - c.peakIntensity > 3.0 * margin) {
+                removed = true;
+                break;
+            }
+            isolated = false;
+        }
+        if (!removed && isolated) {
+            int average = 0;
+            int maximum = 0;
+            removed = !brightAtCenter(image, xc, yc, 2 * c.sideLength, (int)c.peakIntensity, &average, &maximum);
+        }
+        if (removed)
+            list->erase(list->begin() + k);
+        else
+            ++k;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Debug views
+
+namespace {
+
+const char* const kDebugWindowPrefix = "Debug_simple - ";
+const char* const kPreviewWindowName = "undistortion";
+const int kDebugCanvasWidth = 1200;
+const int kDebugCanvasHeight = 600;
+const int kPreviewCanvasWidth = 2000;
+const int kPreviewCanvasHeight = 1800;
+const int kPreviewFrameOffset = 600;
+const cv::Size kPreviewShownSize(800, 600);
+const int kDebugKeyWaitMs = 5;
+const int kPreviewKeyWaitMs = 4;
+
+const cv::Scalar kMagenta(255, 0, 255);
+const cv::Scalar kRed(0, 0, 255);
+const cv::Scalar kYellow(0, 255, 255);
+const cv::Scalar kWhite(255, 255, 255);
+const cv::Scalar kOrange(0, 100, 255);
+const cv::Scalar kStylusSquare(255, 100, 0);
+const cv::Scalar kGreen(0, 255, 0);
+const cv::Scalar kBlack(0, 0, 0);
+
+// highgui aborts the process when it has no display to open a window on.
+bool displayAvailable()
+{
+    const char* display = std::getenv("DISPLAY");
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    return (display && *display) || (platform && std::strcmp(platform, "offscreen") == 0);
+}
+
+// At most six significant digits, whole values without a decimal point,
+// whatever locale the host has set.
+std::string formatNumber(double value)
+{
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    out.precision(6);
+    out << value;
+    return out.str();
+}
+
+std::string formatNumber(int value)
+{
+    return formatNumber((double)value);
+}
+
+void putDebugText(cv::Mat& canvas, const std::string& text, cv::Point at, const cv::Scalar& colour)
+{
+    cv::putText(canvas, text, at, cv::FONT_HERSHEY_PLAIN, 1.0, colour, 1, cv::LINE_AA);
+}
+
+cv::Point truncated(const TVector& p)
+{
+    return cv::Point((int)p.x, (int)p.y);
+}
+
+} // namespace
+
+void LaserCurtainTrackingEngine2::setDebug(bool show, bool preview, int id)
+{
+    debugWindowName = kDebugWindowPrefix + std::to_string(id);
+    showDebug = show;
+    if (!show && displayAvailable()) {
+        try {
+            cv::destroyWindow(debugWindowName);
+        } catch (const cv::Exception&) {
+            // No window of that name was ever shown.
+        }
+    }
+    undistortionPreview = preview;
+}
+
+void LaserCurtainTrackingEngine2::makeDebugSnapshot(const char* path, const unsigned char* frame)
+{
+    if (!path || !frame || width == 0 || height == 0)
+        return;
+    try {
+        const cv::Mat image(height, width, CV_8UC1, const_cast<unsigned char*>(frame), (size_t)width);
+        cv::imwrite(path, image);
+    } catch (const cv::Exception&) {
+        // A snapshot that cannot be written is lost.
+    }
+}
+
+void LaserCurtainTrackingEngine2::createDebugCanvas()
+{
+    debugCanvas = cv::Mat::zeros(kDebugCanvasHeight, kDebugCanvasWidth, CV_8UC3);
+}
+
+void LaserCurtainTrackingEngine2::drawDebugHeader()
+{
+    const cv::Rect area = cv::Rect(0, 0, width, height) & cv::Rect(0, 0, debugCanvas.cols, debugCanvas.rows);
+    cv::Mat grey = workImage(area);
+    cv::Mat target = debugCanvas(area);
+    cv::cvtColor(grey, target, cv::COLOR_GRAY2BGR);
+    const double average = CalcAvg(workImage.data, nullptr, TVector(-1.0, -1.0));
+    putDebugText(debugCanvas, "AVG intens: " + formatNumber(average) + " Exposure: " + std::to_string(exposure),
+                 cv::Point(20, 20), kMagenta);
+}
+
+void LaserCurtainTrackingEngine2::drawDebugContour(const std::vector<cv::Point>& contour)
+{
+    cv::polylines(debugCanvas, contour, true, kRed, 1, cv::LINE_8);
+}
+
+void LaserCurtainTrackingEngine2::completeDebugWindow(const std::vector<TVector>& found, int mode,
+                                                      const BlobList& result)
+{
+    for (const TVector& c : found) {
+        const std::string common = " Size: " + formatNumber(std::round(c.blobSize)) +
+                                   "width: " + formatNumber(c.rect.width) +
+                                   " Peak: " + formatNumber(std::round(c.peakIntensity));
+        if (mode == Stylus) {
+            cv::circle(debugCanvas, truncated(c), 8, kYellow, 1, cv::LINE_8);
+            putDebugText(debugCanvas, common + " Peakfactor: " + formatNumber(c.peakIntensity / c.meanIntensity),
+                         cv::Point(20, 115), kWhite);
+        } else {
+            const cv::Scalar colour = c.isStylus ? kStylusSquare : kOrange;
+            for (int half : {c.sideLength / 2, 2 * c.sideLength}) {
+                cv::rectangle(debugCanvas, cv::Point((int)(c.x - half), (int)(c.y - half)),
+                              cv::Point((int)(c.x + half), (int)(c.y + half)), colour, 1, cv::LINE_8);
+            }
+            putDebugText(debugCanvas,
+                         common + " sideLen: " + formatNumber(c.sideLength) +
+                             " Thresh Used: " + formatNumber(c.thresholdUsed),
+                         cv::Point(20, 115), kWhite);
+        }
+    }
+
+    const bool display = displayAvailable();
+    if (!debugWindowCreated && display) {
+        cv::namedWindow(debugWindowName, cv::WINDOW_AUTOSIZE);
+        debugWindowCreated = true;
+    }
+
+    uint32_t hitCell = TransformGrid::NoArea;
+    if (!result.blobs.empty() && calibrationGrid) {
+        TVector p = result.blobs.front()->center();
+        if (undistortion)
+            p = undistortion->filter(p, false);
+        if (formulaCorrection)
+            p = formulaCorrection->filter(p);
+        cv::circle(debugCanvas, truncated(p), 3, kOrange, 1, cv::LINE_8);
+        hitCell = calibrationGrid->GetAreaIndex(p);
+    }
+    if (calibrationGrid) {
+        for (size_t i = 0; i < calibrationGrid->areas.size(); ++i) {
+            while (cellColours.size() < i + 1) {
+                cv::RNG& rng = cv::theRNG();
+                cellColours.push_back(cv::Scalar(rng.uniform(100, 255), rng.uniform(100, 255), rng.uniform(100, 255)));
+            }
+            std::vector<cv::Point> quad;
+            for (const TVector& v : calibrationGrid->areas[i].hitArea.vertices)
+                quad.push_back(truncated(v));
+            cv::polylines(debugCanvas, quad, true, i == hitCell ? kBlack : cellColours[i], 1, cv::LINE_8);
+        }
+    }
+    if (scanPolygon) {
+        for (const TVector& v : scanPolygon->vertices)
+            cv::circle(debugCanvas, truncated(v), 1, kGreen, 1, cv::LINE_8);
+    }
+    cv::circle(debugCanvas, truncated(laserOrigin), 5, kMagenta, cv::FILLED, cv::LINE_8);
+    cv::circle(debugCanvas, truncated(farCorner), 3, kMagenta, cv::FILLED, cv::LINE_8);
+
+    if (display) {
+        cv::imshow(debugWindowName, debugCanvas);
+        cv::waitKey(kDebugKeyWaitMs);
+    }
+    debugCanvas.release();
+}
+
+void LaserCurtainTrackingEngine2::showUndistortionPreview(const unsigned char* frame)
+{
+    const OcvUndistortion* lens = dynamic_cast<const OcvUndistortion*>(undistortion);
+    if (!lens || width == 0 || height == 0)
+        return;
+    cv::Mat canvas = cv::Mat::zeros(kPreviewCanvasHeight, kPreviewCanvasWidth, CV_8UC1);
+    const cv::Mat image(height, width, CV_8UC1, const_cast<unsigned char*>(frame), (size_t)width);
+    const cv::Rect place = cv::Rect(kPreviewFrameOffset, kPreviewFrameOffset, width, height) &
+                           cv::Rect(0, 0, canvas.cols, canvas.rows);
+    image(cv::Rect(0, 0, place.width, place.height)).copyTo(canvas(place));
+
+    // The principal point moves with the frame's place on the canvas; the
+    // stage's own matrix is left as it was.
+    auto undistortStage = [&](const cv::Mat& cameraMatrix, const cv::Mat& coefficients) {
+        if (cameraMatrix.rows != 3 || cameraMatrix.cols != 3 || cameraMatrix.type() != CV_64F ||
+            coefficients.empty())
+            return;
+        cv::Mat shifted = cameraMatrix.clone();
+        shifted.at<double>(0, 2) += kPreviewFrameOffset;
+        shifted.at<double>(1, 2) += kPreviewFrameOffset;
+        cv::Mat next;
+        cv::undistort(canvas, next, shifted, coefficients);
+        canvas = next;
+    };
+    if (!lens->stack.empty()) {
+        for (const auto& stage : lens->stack)
+            undistortStage(stage->intrinsic_matrix, stage->distortion_coeffs);
+    } else {
+        undistortStage(lens->intrinsic_matrix, lens->distortion_coeffs);
+    }
+
+    cv::Mat shown;
+    cv::resize(canvas, shown, kPreviewShownSize, 0, 0, cv::INTER_LINEAR);
+    if (displayAvailable()) {
+        cv::imshow(kPreviewWindowName, shown);
+        cv::waitKey(kPreviewKeyWaitMs);
+    }
+}
