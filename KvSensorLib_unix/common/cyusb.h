@@ -1,0 +1,99 @@
+#pragma once
+
+// The device table: a thin layer of our own over libusb-1.0. It reads the
+// device-list file, keeps the library's own libusb context, opens every
+// present listed device into a process-wide table and closes them again.
+// Each library compiles this file into its own namespace, so each has its
+// own table and its own context.
+
+#include "model.h"
+
+#include <libusb.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace KVSENSOR_NAMESPACE {
+
+// One device named by the device list.
+struct VPD {
+    std::uint16_t vid = 0;
+    std::uint16_t pid = 0;
+    char desc[30] = {};  // at most 29 characters
+};
+
+constexpr int maxListedDevices = 9;
+constexpr int maxOpenDevices = 10;
+
+struct DeviceList {
+    std::vector<VPD> devices;
+    std::string logFile;  // read and kept, not used
+    std::string pidFile;  // read and kept, not used
+};
+
+enum class DeviceListStatus { read, missing, invalid };
+
+// Reads a device-list file into list (cleared first). A missing file and an
+// unknown first token are reported on standard output.
+DeviceListStatus readDeviceList(const char* path, DeviceList& list);
+
+// Results of cyusb_open and renumerate besides a device count.
+constexpr int cyusbListUnreadable = -1;
+constexpr int cyusbUsbInitFailed = -2;
+constexpr int cyusbEnumerationFailed = -4;
+constexpr int cyusbOpenFailed = -5;
+
+// Opens the device table from the device list at path: reads the list,
+// creates the library's libusb context and opens every listed device present
+// (at most maxOpenDevices). When the table is already open it is reused as it
+// is. Returns the number of opened devices or a negative code above; on
+// success *generation receives the table's generation (see cyusb_is_current).
+int cyusb_open(const char* path, unsigned* generation);
+
+// Counts the listed devices present on the bus without opening them; the
+// table must be open. Returns the count or cyusbEnumerationFailed.
+int cyusb_count_present();
+
+// Closes every opened device, frees the device list and ends the context.
+// Safe to call when the table is closed.
+void cyusb_close();
+
+// Closes the table after a failed opening or connect, unless a reference is
+// streaming from it (its handle must stay valid until its own clean-up).
+void cyusb_close_unless_streaming();
+
+// True while the table is open and has not been closed since the generation
+// was handed out: handles taken from it are still valid.
+bool cyusb_is_current(unsigned generation);
+
+// A streaming reference holds the table: a failed connect elsewhere does not
+// close it. The holder's clean-up ends the hold and closes the table.
+void cyusb_begin_streaming();
+void cyusb_end_streaming();
+
+// Number of opened devices, and the handle of entry index (null when out of range).
+int cyusb_opened_count();
+libusb_device_handle* cyusb_gethandle(int index);
+
+// The library's libusb context while the table is open, else null.
+libusb_context* cyusb_context();
+
+// Thin calls on an opened device.
+int cyusb_kernel_driver_active(libusb_device_handle* h, int interface);
+int cyusb_detach_kernel_driver(libusb_device_handle* h, int interface);
+int cyusb_claim_interface(libusb_device_handle* h, int interface);
+int cyusb_release_interface(libusb_device_handle* h, int interface);
+int cyusb_get_config_descriptor(libusb_device_handle* h, std::uint8_t index,
+                                libusb_config_descriptor** config);
+void cyusb_free_config_descriptor(libusb_config_descriptor* config);
+int cyusb_control_transfer(libusb_device_handle* h, std::uint8_t requestType,
+                           std::uint8_t request, std::uint16_t value, std::uint16_t index,
+                           unsigned char* data, std::uint16_t length, unsigned timeoutMs);
+int cyusb_get_max_packet_size(libusb_device_handle* h, unsigned char endpoint);
+int cyusb_clear_halt(libusb_device_handle* h, unsigned char endpoint);
+
+// Prints the text of a libusb error code on standard error.
+void cyusb_error(int code);
+
+}  // namespace KVSENSOR_NAMESPACE

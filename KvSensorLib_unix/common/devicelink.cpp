@@ -1,0 +1,141 @@
+#include "devicelink.h"
+
+#include <cstdint>
+#include <cstdio>
+
+namespace KVSENSOR_NAMESPACE {
+
+namespace {
+
+constexpr int kStreamingInterface = 0;
+constexpr unsigned char kDirectionIn = 0x80;
+constexpr int kWarningLogLevel = 2;
+
+constexpr char kOpenFailedMessageT3[] = "Error opening device";
+constexpr char kOpenFailedMessageT2[] = "Error opening library";
+constexpr char kKernelDriverActiveMessage[] = "kernel driver active. Exitting";
+constexpr char kKernelDriverInactiveMessage[] = "Kernel driver not active.";
+constexpr char kClaimFailedMessage[] = "Error in claiming interface";
+constexpr char kClaimedMessage[] = "Interface claimed.";
+constexpr char kNoConfigMessage[] = "Could not get Config descriptor ";
+constexpr char kConfigLoadedMessage[] = "Config descriptor loaded.";
+constexpr char kEndpointCountMessage[] = "Number of endpoints: %d\n";
+constexpr char kNoInEndpointMessage[] = "No IN endpoint in the device ... Cannot do bulk write";
+constexpr char kHandleMessage[] = "h1: %d\n";
+
+void printLine(const char* text) { std::printf("%s\n", text); }
+
+void setWarningLogLevel() {
+    if (libusb_context* context = cyusb_context()) {
+        libusb_set_option(context, LIBUSB_OPTION_LOG_LEVEL, kWarningLogLevel);
+    }
+}
+
+// Address of the first IN endpoint of interface 0, alternate setting 0, or 0.
+unsigned char firstInEndpoint(const libusb_config_descriptor* config, int* endpointCount) {
+    *endpointCount = 0;
+    if (config->bNumInterfaces < 1 || config->interface[0].num_altsetting < 1) {
+        return 0;
+    }
+    const libusb_interface_descriptor& setting = config->interface[0].altsetting[0];
+    *endpointCount = setting.bNumEndpoints;
+    for (int i = 0; i < setting.bNumEndpoints; ++i) {
+        if (setting.endpoint[i].bEndpointAddress & kDirectionIn) {
+            return setting.endpoint[i].bEndpointAddress;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+bool DeviceLink::holdsOpenTable() const { return opened_ && cyusb_is_current(generation_); }
+
+int DeviceLink::initLibusb() {
+    if (!holdsOpenTable()) {
+        opened_ = false;
+        connected_ = false;
+        lastOpenResult_ = cyusb_open(confPath_, &generation_);
+        if (lastOpenResult_ < 0) {
+            printLine(kT2Model ? kOpenFailedMessageT2 : kOpenFailedMessageT3);
+            cyusb_close_unless_streaming();
+            return -1;
+        }
+        opened_ = true;
+    }
+    if (kT2Model) {
+        setWarningLogLevel();
+    }
+    return 1;
+}
+
+int DeviceLink::getSensorCount() {
+    if (initLibusb() < 0) {
+        return lastOpenResult_ == cyusbListUnreadable ? 0 : lastOpenResult_;
+    }
+    return cyusb_count_present();
+}
+
+bool DeviceLink::isLive() const { return connected_ && holdsOpenTable(); }
+
+void DeviceLink::failConnect(const char* message) {
+    printLine(message);
+    connected_ = false;
+    handle_ = nullptr;
+    cyusb_close_unless_streaming();
+}
+
+bool DeviceLink::connect(int index) {
+    connected_ = false;
+    if (initLibusb() < 0 || index < 0 || index >= cyusb_opened_count()) {
+        return false;
+    }
+    handle_ = cyusb_gethandle(index);
+    if (kT2Model) {
+        std::printf(kHandleMessage, static_cast<int>(reinterpret_cast<std::intptr_t>(handle_)));
+    }
+    if (cyusb_kernel_driver_active(handle_, kStreamingInterface) != 0) {
+        failConnect(kKernelDriverActiveMessage);
+        return false;
+    }
+    if (kT2Model) {
+        printLine(kKernelDriverInactiveMessage);
+    }
+    if (cyusb_claim_interface(handle_, kStreamingInterface) != 0) {
+        failConnect(kClaimFailedMessage);
+        return false;
+    }
+    if (kT2Model) {
+        printLine(kClaimedMessage);
+    }
+    libusb_config_descriptor* config = nullptr;
+    if (cyusb_get_config_descriptor(handle_, 0, &config) != 0) {
+        failConnect(kNoConfigMessage);
+        return false;
+    }
+    int endpointCount = 0;
+    epIn_ = firstInEndpoint(config, &endpointCount);
+    if (kT2Model) {
+        printLine(kConfigLoadedMessage);
+        std::printf(kEndpointCountMessage, endpointCount);
+    }
+    cyusb_free_config_descriptor(config);
+    if (epIn_ == 0) {
+        failConnect(kNoInEndpointMessage);
+        return false;
+    }
+    if (!kT2Model) {
+        setWarningLogLevel();
+    }
+    connected_ = true;
+    return true;
+}
+
+void DeviceLink::beginStreaming() { cyusb_begin_streaming(); }
+
+void DeviceLink::endStreamingAndCloseTable() {
+    cyusb_end_streaming();
+    cyusb_close();
+}
+
+}  // namespace KVSENSOR_NAMESPACE

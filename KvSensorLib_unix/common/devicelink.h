@@ -1,0 +1,50 @@
+#pragma once
+
+// A reference's link to one device of the library's device table: opening the
+// device list for the reference, counting the listed sensors and connecting
+// to one (kernel-driver test, interface claim, streaming endpoint).
+
+#include "cyusb.h"
+
+namespace KVSENSOR_NAMESPACE {
+
+class DeviceLink {
+public:
+    explicit DeviceLink(const char* confPath) : confPath_(confPath) {}
+
+    // Opens the device list for this reference unless it already holds the
+    // open table. 1, or -1 when the list or the USB library could not be opened.
+    int initLibusb();
+
+    // Listed sensors present on the bus; 0 when the device list cannot be
+    // read, a negative code when the USB library fails.
+    int getSensorCount();
+
+    // Connects to the index-th opened device; true on success.
+    bool connect(int index);
+
+    // Connected, and the table the handle came from is still open.
+    bool isLive() const;
+
+    libusb_device_handle* handle() const { return handle_; }
+    unsigned char endpointIn() const { return epIn_; }
+
+    // Streaming holds the table; the end of streaming closes it (every device
+    // of the library) and ends the library's USB context.
+    void beginStreaming();
+    void endStreamingAndCloseTable();
+
+private:
+    bool holdsOpenTable() const;
+    void failConnect(const char* message);
+
+    const char* confPath_;
+    bool opened_ = false;
+    unsigned generation_ = 0;
+    int lastOpenResult_ = 0;
+    bool connected_ = false;
+    libusb_device_handle* handle_ = nullptr;
+    unsigned char epIn_ = 0;
+};
+
+}  // namespace KVSENSOR_NAMESPACE
