@@ -1,0 +1,45 @@
+// Exported lens calibration functions of libactivepen (no handle).
+#include "OcvUndistortion.h"
+#include "vintara_export.h"
+
+#include <algorithm>
+#include <exception>
+
+extern "C" {
+
+// Calibrates a camera model from an undistortion points file and copies its
+// camera matrix (row by row) and its five coefficients out. The outputs stay
+// untouched when the file gives no model.
+VINTARA_EXPORT void UDCalibrateCamera(const char* pointsFile, double* cameraMatrix, double* coefficients)
+{
+    if (!pointsFile || !cameraMatrix || !coefficients)
+        return;
+    try {
+        OcvUndistortion correction;
+        correction.init(pointsFile);
+        if (!correction.ready)
+            return;
+        const cv::Mat& k = correction.intrinsic_matrix;
+        const cv::Mat& d = correction.distortion_coeffs;
+        std::copy(k.ptr<double>(), k.ptr<double>() + 9, cameraMatrix);
+        std::copy(d.ptr<double>(), d.ptr<double>() + 5, coefficients);
+    } catch (const std::exception&) {
+    }
+}
+
+// Writes a camera matrix (nine values row by row) and five coefficients to two
+// persistence files.
+VINTARA_EXPORT void UDSaveToFile(double* cameraMatrix, double* coefficients, const char* cameraMatrixFile,
+                                 const char* coefficientsFile)
+{
+    if (!cameraMatrix || !coefficients)
+        return;
+    try {
+        OcvUndistortion correction;
+        correction.init(cameraMatrix, coefficients);
+        correction.saveParams(cameraMatrixFile, coefficientsFile);
+    } catch (const std::exception&) {
+    }
+}
+
+} // extern "C"

@@ -1,0 +1,445 @@
+#include "OcvUndistortion.h"
+
+#include <opencv2/calib3d.hpp>
+#include <opencv2/core/persistence.hpp>
+
+#include <cfloat>
+#include <cmath>
+#include <fstream>
+#include <locale>
+
+namespace {
+
+constexpr int MaxPasses = 100;
+constexpr int CalibrationIterations = 30;
+constexpr int MinCalibrationPoints = 4;
+
+// Truncates a count read from a file; false unless it lies in [1, INT_MAX].
+bool toPositiveInt(double value, int& out)
+{
+    if (!(value >= 1.0 && value < 2147483648.0))
+        return false;
+    out = static_cast<int>(value);
+    return true;
+}
+
+bool allFinite(const cv::Mat& m)
+{
+    return cv::checkRange(m, true);
+}
+
+bool isValidCameraMatrix(const cv::Mat& m)
+{
+    return m.rows == 3 && m.cols == 3 && m.type() == CV_64F && allFinite(m) && m.at<double>(0, 0) != 0.0 &&
+           m.at<double>(1, 1) != 0.0;
+}
+
+bool isValidCoefficients(const cv::Mat& m)
+{
+    return m.rows == 5 && m.cols == 1 && m.type() == CV_64F && allFinite(m);
+}
+
+// A one-channel matrix of doubles holding exactly `count` values as a column.
+cv::Mat asDoubleColumn(const cv::Mat& m, int count)
+{
+    if (m.empty() || m.dims != 2 || m.channels() != 1 || static_cast<int>(m.total()) != count ||
+        (m.rows != 1 && m.cols != 1))
+        return cv::Mat();
+    cv::Mat converted;
+    m.convertTo(converted, CV_64F);
+    return converted.reshape(1, count).clone();
+}
+
+bool fileIsReadable(const char* path)
+{
+    if (!path)
+        return false;
+    std::ifstream probe(path);
+    return probe.good();
+}
+
+// The first top-level matrix of a persistence file, whatever its node name
+// (files written by older tools name the node after the file); empty when the
+// file is missing, empty, malformed or holds no matrix.
+cv::Mat readFirstMatrix(const char* path)
+{
+    if (!fileIsReadable(path))
+        return cv::Mat();
+    try {
+        cv::FileStorage storage(path, cv::FileStorage::READ);
+        if (!storage.isOpened())
+            return cv::Mat();
+        cv::FileNode root = storage.root();
+        if (root.empty() || root.size() == 0)
+            return cv::Mat();
+        cv::FileNode first = *root.begin();
+        if (!first.isMap())
+            return cv::Mat();
+        cv::Mat m;
+        first >> m;
+        return m;
+    } catch (const std::exception&) {
+        return cv::Mat();
+    }
+}
+
+bool writeMatrix(const char* path, const cv::Mat& m)
+{
+    if (!path)
+        return false;
+    try {
+        cv::FileStorage storage(path, cv::FileStorage::WRITE);
+        if (!storage.isOpened())
+            return false;
+        storage << cv::FileStorage::getDefaultObjectName(path) << m;
+        storage.release();
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// Multiplies fx and fy; false when the model would stop being usable.
+bool scaleFocalLength(cv::Mat& cameraMatrix, double focalScale)
+{
+    cameraMatrix.at<double>(0, 0) *= focalScale;
+    cameraMatrix.at<double>(1, 1) *= focalScale;
+    return isValidCameraMatrix(cameraMatrix);
+}
+
+struct PointsFile
+{
+    int columns = 0;
+    int rows = 0;
+    int imageWidth = 0;
+    int imageHeight = 0;
+    std::vector<cv::Point2f> points; // serpentine block order, as in the file
+};
+
+// Undistortion points file: columns, rows, two ignored numbers, image width
+// and height, then columns * rows (x, y) pairs. False for an unreadable file,
+// an absurd header or fewer pairs than the header promises.
+bool readPointsFile(const char* path, PointsFile& out)
+{
+    if (!path)
+        return false;
+    std::ifstream in(path);
+    if (!in)
+        return false;
+    in.imbue(std::locale::classic());
+
+    double header[6];
+    for (double& value : header)
+        if (!(in >> value))
+            return false;
+    PointsFile file;
+    if (!toPositiveInt(header[0], file.columns) || !toPositiveInt(header[1], file.rows) ||
+        !toPositiveInt(header[4], file.imageWidth) || !toPositiveInt(header[5], file.imageHeight))
+        return false;
+    const long long count = static_cast<long long>(file.columns) * file.rows;
+    if (count > OcvUndistortion::MaxGridPoints)
+        return false;
+
+    double x = 0.0;
+    double y = 0.0;
+    while (static_cast<long long>(file.points.size()) < count && in >> x >> y) {
+        if (std::fabs(x) > FLT_MAX || std::fabs(y) > FLT_MAX)
+            return false;
+        file.points.emplace_back(static_cast<float>(x), static_cast<float>(y));
+    }
+    if (static_cast<long long>(file.points.size()) != count)
+        return false;
+    out = std::move(file);
+    return true;
+}
+
+} // namespace
+
+OcvUndistortion::OcvUndistortion() = default;
+OcvUndistortion::~OcvUndistortion() = default;
+
+bool OcvUndistortion::hasModel() const
+{
+    return !intrinsic_matrix.empty() && !distortion_coeffs.empty();
+}
+
+void OcvUndistortion::setGrid(int columns, int rows, int imageWidth, int imageHeight)
+{
+    this->columns = columns;
+    this->rows = rows;
+    pointCount = columns * rows;
+    this->imageWidth = imageWidth;
+    this->imageHeight = imageHeight;
+}
+
+void OcvUndistortion::correctIntrinsicFileCenter(double* points, int count)
+{
+    if (!points || count < 2 || intrinsic_matrix.empty())
+        return;
+    const int pairs = count / 2;
+    double sumX = 0.0;
+    double sumY = 0.0;
+    for (int i = 0; i < pairs; ++i) {
+        sumX += points[2 * i];
+        sumY += points[2 * i + 1];
+    }
+    const double cx = sumX / pairs;
+    const double cy = sumY / pairs;
+    if (!std::isfinite(cx) || !std::isfinite(cy))
+        return;
+    intrinsic_matrix.at<double>(0, 2) = cx;
+    intrinsic_matrix.at<double>(1, 2) = cy;
+}
+
+void OcvUndistortion::undistortInPlace(std::vector<cv::Point2d>& points) const
+{
+    if (points.empty() || !hasModel())
+        return;
+    try {
+        std::vector<cv::Point2d> corrected;
+        cv::undistortPoints(points, corrected, intrinsic_matrix, distortion_coeffs, cv::noArray(),
+                            intrinsic_matrix);
+        points = std::move(corrected);
+    } catch (const std::exception&) {
+        // A model that OpenCV refuses leaves the points where they were.
+    }
+}
+
+void OcvUndistortion::filterPoints(std::vector<cv::Point2d>& points) const
+{
+    if (!ready)
+        return;
+    if (!stack.empty()) {
+        for (const auto& stage : stack)
+            stage->filterPoints(points);
+        return;
+    }
+    undistortInPlace(points);
+}
+
+TVector OcvUndistortion::filter(TVector point, bool)
+{
+    if (!ready)
+        return point;
+    if (!stack.empty()) {
+        for (const auto& stage : stack)
+            point = stage->filter(point, false);
+        return point;
+    }
+    if (!hasModel())
+        return point;
+    std::vector<cv::Point2d> one{cv::Point2d(point.x, point.y)};
+    undistortInPlace(one);
+    return TVector(one[0].x, one[0].y);
+}
+
+bool OcvUndistortion::init(const cv::Point2f* points)
+{
+    if (!points || columns < 1 || rows < 1 || imageWidth < 1 || imageHeight < 1)
+        return false;
+    const long long count = static_cast<long long>(columns) * rows;
+    if (count != pointCount || count < MinCalibrationPoints || count > MaxGridPoints)
+        return false;
+
+    std::vector<cv::Point2f> imagePoints(points, points + count);
+    for (const cv::Point2f& p : imagePoints)
+        if (!std::isfinite(p.x) || !std::isfinite(p.y))
+            return false;
+    // The ideal planar grid with unit spacing, one line per block of `rows`
+    // points, in the forward block order of the points.
+    std::vector<cv::Point3f> objectPoints;
+    objectPoints.reserve(count);
+    for (long long j = 0; j < count; ++j)
+        objectPoints.emplace_back(static_cast<float>(j / rows), static_cast<float>(j % rows), 0.0f);
+
+    cv::Mat cameraMatrix;
+    cv::Mat coefficients;
+    try {
+        cv::calibrateCamera(std::vector<std::vector<cv::Point3f>>{objectPoints},
+                            std::vector<std::vector<cv::Point2f>>{imagePoints}, cv::Size(imageWidth, imageHeight),
+                            cameraMatrix, coefficients, cv::noArray(), cv::noArray(), 0,
+                            cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS,
+                                             CalibrationIterations, DBL_EPSILON));
+    } catch (const std::exception&) {
+        return false;
+    }
+    cameraMatrix.convertTo(cameraMatrix, CV_64F);
+    coefficients = asDoubleColumn(coefficients, 5);
+    if (!isValidCameraMatrix(cameraMatrix) || !isValidCoefficients(coefficients))
+        return false;
+
+    intrinsic_matrix = cameraMatrix;
+    distortion_coeffs = coefficients;
+    ready = true;
+    return true;
+}
+
+void OcvUndistortion::init(double* points, int count, int columns, int rows, int imageWidth, int imageHeight)
+{
+    if (columns < 1 || rows < 1)
+        return;
+    std::vector<cv::Point2f> forward = convert(points, count, columns, rows, nullptr);
+    if (forward.empty())
+        return;
+    OcvUndistortion trial;
+    trial.setGrid(columns, rows, imageWidth, imageHeight);
+    if (!trial.init(forward.data()))
+        return;
+    intrinsic_matrix = trial.intrinsic_matrix;
+    distortion_coeffs = trial.distortion_coeffs;
+    setGrid(columns, rows, imageWidth, imageHeight);
+    ready = true;
+}
+
+void OcvUndistortion::init(const char* pointsFile)
+{
+    PointsFile file;
+    if (!readPointsFile(pointsFile, file))
+        return;
+    std::vector<cv::Point2f> forward =
+        convert(file.points.data(), static_cast<int>(file.points.size()), file.columns, file.rows);
+    OcvUndistortion trial;
+    trial.setGrid(file.columns, file.rows, file.imageWidth, file.imageHeight);
+    if (!trial.init(forward.data()))
+        return;
+    intrinsic_matrix = trial.intrinsic_matrix;
+    distortion_coeffs = trial.distortion_coeffs;
+    setGrid(file.columns, file.rows, file.imageWidth, file.imageHeight);
+    ready = true;
+}
+
+bool OcvUndistortion::init(const char* cameraMatrixFile, const char* coefficientsFile)
+{
+    cv::Mat cameraMatrix = readFirstMatrix(cameraMatrixFile);
+    if (cameraMatrix.rows != 3 || cameraMatrix.cols != 3 || cameraMatrix.channels() != 1)
+        return false;
+    cameraMatrix.convertTo(cameraMatrix, CV_64F);
+    cv::Mat coefficients = asDoubleColumn(readFirstMatrix(coefficientsFile), 5);
+    if (!isValidCameraMatrix(cameraMatrix) || !isValidCoefficients(coefficients))
+        return false;
+    intrinsic_matrix = cameraMatrix;
+    distortion_coeffs = coefficients;
+    ready = true;
+    return true;
+}
+
+void OcvUndistortion::init(double* cameraMatrix, double* coefficients)
+{
+    if (!cameraMatrix || !coefficients)
+        return;
+    intrinsic_matrix = cv::Mat(3, 3, CV_64F, cameraMatrix).clone();
+    distortion_coeffs = cv::Mat(5, 1, CV_64F, coefficients).clone();
+    ready = true;
+}
+
+bool OcvUndistortion::init(const char* pointsFile, int passes, const char* cameraMatrixFile,
+                           const char* coefficientsFile, double focalScale)
+{
+    PointsFile file;
+    if (!readPointsFile(pointsFile, file))
+        return false;
+    std::vector<cv::Point2f> forward =
+        convert(file.points.data(), static_cast<int>(file.points.size()), file.columns, file.rows);
+    if (!init(forward.data(), file.columns, file.rows, file.imageWidth, file.imageHeight, passes, cameraMatrixFile,
+              coefficientsFile, focalScale))
+        return false;
+    setGrid(file.columns, file.rows, file.imageWidth, file.imageHeight);
+    return true;
+}
+
+bool OcvUndistortion::init(cv::Point2f* points, int columns, int rows, int imageWidth, int imageHeight, int passes,
+                           const char* cameraMatrixFile, const char* coefficientsFile, double focalScale)
+{
+    if (columns < 1 || rows < 1 || columns != rows || imageWidth < 1 || imageHeight < 1 || passes > MaxPasses)
+        return false;
+    if (static_cast<long long>(columns) * rows > MaxGridPoints)
+        return false;
+    const bool modelFromFiles = cameraMatrixFile && coefficientsFile;
+    if (!points && !(modelFromFiles && passes < 1))
+        return false;
+
+    // The new chain is built aside and replaces the old one only when every
+    // stage succeeded.
+    std::vector<std::unique_ptr<OcvUndistortion>> chain;
+    auto newStage = [&]() {
+        auto stage = std::make_unique<OcvUndistortion>();
+        stage->setGrid(columns, rows, imageWidth, imageHeight);
+        return stage;
+    };
+
+    auto first = newStage();
+    const bool firstReady = modelFromFiles ? first->init(cameraMatrixFile, coefficientsFile) : first->init(points);
+    if (!firstReady || !scaleFocalLength(first->intrinsic_matrix, focalScale))
+        return false;
+    chain.push_back(std::move(first));
+
+    const int count = columns * rows;
+    std::vector<cv::Point2d> corrected(count);
+    for (int pass = 0; pass < passes; ++pass) {
+        for (int i = 0; i < count; ++i)
+            corrected[i] = cv::Point2d(points[i].x, points[i].y);
+        chain.back()->filterPoints(corrected);
+        for (int i = 0; i < count; ++i) {
+            if (!(std::fabs(corrected[i].x) <= FLT_MAX && std::fabs(corrected[i].y) <= FLT_MAX))
+                return false;
+            points[i] = cv::Point2f(static_cast<float>(corrected[i].x), static_cast<float>(corrected[i].y));
+        }
+        auto stage = newStage();
+        if (!stage->init(points) || !scaleFocalLength(stage->intrinsic_matrix, focalScale))
+            return false;
+        chain.push_back(std::move(stage));
+    }
+
+    stack = std::move(chain);
+    ready = true;
+    return true;
+}
+
+std::vector<cv::Point2f> OcvUndistortion::convert(const cv::Point2f* points, int n, int blocks, int blockLength)
+{
+    std::vector<cv::Point2f> reordered;
+    if (!points || blocks < 1 || blockLength < 1 || static_cast<long long>(blocks) * blockLength != n)
+        return reordered;
+    reordered.reserve(n);
+    for (int k = 0; k < blocks; ++k) {
+        const cv::Point2f* block = points + static_cast<long long>(k) * blockLength;
+        for (int i = 0; i < blockLength; ++i)
+            reordered.push_back(k % 2 == 0 ? block[blockLength - 1 - i] : block[i]);
+    }
+    return reordered;
+}
+
+std::vector<cv::Point2f> OcvUndistortion::convert(const double* points, int n, int blocks, int blockLength,
+                                                  BlobCorrectionByFormula*)
+{
+    if (!points || n < 1 || n > MaxGridPoints)
+        return {};
+    std::vector<cv::Point2f> single;
+    single.reserve(n);
+    for (int i = 0; i < n; ++i) {
+        const double x = points[2 * i];
+        const double y = points[2 * i + 1];
+        if (!(std::fabs(x) <= FLT_MAX && std::fabs(y) <= FLT_MAX))
+            return {};
+        single.emplace_back(static_cast<float>(x), static_cast<float>(y));
+    }
+    return convert(single.data(), n, blocks, blockLength);
+}
+
+std::vector<cv::Point2f> OcvUndistortion::loadPoints(const char* pointsFile)
+{
+    PointsFile file;
+    if (!readPointsFile(pointsFile, file))
+        return {};
+    setGrid(file.columns, file.rows, file.imageWidth, file.imageHeight);
+    return convert(file.points.data(), pointCount, columns, rows);
+}
+
+bool OcvUndistortion::saveParams(const char* cameraMatrixFile, const char* coefficientsFile) const
+{
+    if (!hasModel())
+        return false;
+    const bool matrixWritten = writeMatrix(cameraMatrixFile, intrinsic_matrix);
+    const bool coefficientsWritten = writeMatrix(coefficientsFile, distortion_coeffs);
+    return matrixWritten && coefficientsWritten;
+}

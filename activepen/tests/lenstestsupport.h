@@ -1,0 +1,128 @@
+#pragma once
+
+// Synthetic camera data for the lens tests: a planar grid of targets seen
+// through a known pinhole camera with lens distortion, and scratch files.
+
+#include <opencv2/calib3d.hpp>
+#include <opencv2/core.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <locale>
+#include <string>
+#include <vector>
+
+namespace lenstest {
+
+inline cv::Mat cameraMatrix()
+{
+    return (cv::Mat_<double>(3, 3) << 600.0, 0.0, 376.0, 0.0, 610.0, 240.0, 0.0, 0.0, 1.0);
+}
+
+// Moderate barrel distortion with a little tangential part (k1, k2, p1, p2, k3).
+inline cv::Mat coefficients()
+{
+    return (cv::Mat_<double>(5, 1) << -0.25, 0.08, 0.001, -0.0005, 0.0);
+}
+
+// Milder distortion, as of a lens a calibration grid is meant for: about 6 px
+// off a perspective view at the corners of the grid below.
+inline cv::Mat gridCoefficients()
+{
+    return (cv::Mat_<double>(5, 1) << -0.05, 0.015, 0.001, -0.0005, 0.0);
+}
+
+// Where an ideal pinhole camera sees the normalised point (x, y).
+inline cv::Point2d idealPixel(const cv::Mat& k, cv::Point2d normalised)
+{
+    return {k.at<double>(0, 0) * normalised.x + k.at<double>(0, 2),
+            k.at<double>(1, 1) * normalised.y + k.at<double>(1, 2)};
+}
+
+// Where the distorting camera sees the normalised point (x, y).
+inline cv::Point2d distortedPixel(const cv::Mat& k, const cv::Mat& d, cv::Point2d normalised)
+{
+    std::vector<cv::Point3d> object{{normalised.x, normalised.y, 1.0}};
+    std::vector<cv::Point2d> image;
+    cv::projectPoints(object, cv::Vec3d(0, 0, 0), cv::Vec3d(0, 0, 0), k, d, image);
+    return image[0];
+}
+
+// A planar n x n grid of targets (unit spacing) seen at a slant through the
+// distorting camera: block c holds the n targets of grid line c, forward order.
+inline std::vector<cv::Point2f> distortedGrid(int n, const cv::Mat& k, const cv::Mat& d)
+{
+    std::vector<cv::Point3d> object;
+    for (int c = 0; c < n; ++c)
+        for (int r = 0; r < n; ++r)
+            object.emplace_back(c - (n - 1) / 2.0, r - (n - 1) / 2.0, 0.0);
+    std::vector<cv::Point2d> image;
+    cv::projectPoints(object, cv::Vec3d(0.25, -0.3, 0.05), cv::Vec3d(0.2, -0.1, 0.72 * n), k, d, image);
+    std::vector<cv::Point2f> grid;
+    for (const auto& p : image)
+        grid.emplace_back(static_cast<float>(p.x), static_cast<float>(p.y));
+    return grid;
+}
+
+// The same grid in the stored block order: blocks 0, 2, 4, ... reversed.
+inline std::vector<cv::Point2f> serpentine(const std::vector<cv::Point2f>& forward, int n)
+{
+    std::vector<cv::Point2f> stored;
+    for (int c = 0; c < n; ++c)
+        for (int r = 0; r < n; ++r)
+            stored.push_back(forward[c * n + (c % 2 == 0 ? n - 1 - r : r)]);
+    return stored;
+}
+
+// Largest distance of the points from the best homography image of the ideal
+// grid: 0 for any perspective view of a plane through a pinhole camera.
+inline double homographyResidual(const std::vector<cv::Point2d>& points, int n)
+{
+    std::vector<cv::Point2d> ideal;
+    for (int c = 0; c < n; ++c)
+        for (int r = 0; r < n; ++r)
+            ideal.emplace_back(c, r);
+    cv::Mat h = cv::findHomography(ideal, points, 0);
+    std::vector<cv::Point2d> mapped;
+    cv::perspectiveTransform(ideal, mapped, h);
+    double worst = 0.0;
+    for (size_t i = 0; i < points.size(); ++i)
+        worst = std::max(worst, cv::norm(mapped[i] - points[i]));
+    return worst;
+}
+
+// A scratch directory removed with the object.
+class TempDir
+{
+public:
+    TempDir()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "lens-XXXXXX").string();
+        path_ = mkdtemp(pattern.data());
+    }
+    ~TempDir() { std::filesystem::remove_all(path_); }
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+    std::string write(const std::string& name, const std::string& text) const
+    {
+        std::ofstream(file(name)) << text;
+        return file(name);
+    }
+
+private:
+    std::filesystem::path path_;
+};
+
+// An undistortion points file for a square grid given in stored order.
+inline std::string pointsFileText(int n, const std::vector<cv::Point2f>& stored, int width = 752, int height = 480)
+{
+    std::ostringstream text;
+    text.imbue(std::locale::classic());
+    text.precision(9);
+    text << n << ' ' << n << " 0 0 " << width << ' ' << height << '\n';
+    for (const auto& p : stored)
+        text << p.x << ' ' << p.y << '\n';
+    return text.str();
+}
+
+} // namespace lenstest
