@@ -31,12 +31,13 @@ int truncateToInt(double value)
 
 // 1 - numerator / denominator; a zero denominator (origin and far corner
 // coincide, or lie on one camera row) gives 0, the far-corner value, instead
-// of an infinite or NaN weight.
+// of an infinite or NaN weight. So does a geometry that is not a number.
 double falloff(double numerator, double denominator)
 {
     if (denominator == 0.0)
         return 0.0;
-    return 1.0 - numerator / denominator;
+    const double factor = 1.0 - numerator / denominator;
+    return std::isnan(factor) ? 0.0 : factor;
 }
 
 double distanceBetween(const TVector& a, const TVector& b)
