@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <exception>
+#include <new>
 
 using kvsensor2::Sensor;
 
@@ -12,6 +14,7 @@ constexpr char kCreatedMessage[] = "T2: Reference Created in library %d \n";
 constexpr char kCallbackMessage[] = "setting callback %d\n";
 constexpr char kLoadEepromMessage[] = "T2: cexport load EEprom %d \n";
 constexpr char kFreeingMessage[] = "Freeing previous reference";
+constexpr char kStartFailedMessage[] = "T2: cannot start: %s\n";
 
 int addressAsInt(const void* p) { return static_cast<int>(reinterpret_cast<std::intptr_t>(p)); }
 
@@ -22,7 +25,7 @@ Sensor* sensorOf(void* r) { return static_cast<Sensor*>(r); }
 extern "C" {
 
 void* createReference(bool isDebug) {
-    Sensor* sensor = new Sensor(isDebug);
+    Sensor* sensor = new (std::nothrow) Sensor(isDebug);
     std::printf(kCreatedMessage, addressAsInt(sensor));
     return sensor;
 }
@@ -42,7 +45,15 @@ bool isConnected(void* r) { return getSensorCount(r) > 0; }
 
 bool connect(void* r, int index) { return r && sensorOf(r)->connect2(index); }
 
-bool start(void* r) { return r && sensorOf(r)->start2(); }
+bool start(void* r) {
+    if (!r) return false;
+    try {
+        return sensorOf(r)->start2();
+    } catch (const std::exception& e) {
+        std::printf(kStartFailedMessage, e.what());
+        return false;
+    }
+}
 
 bool stop(void* r) { return r && sensorOf(r)->stop2(); }
 
