@@ -1,0 +1,223 @@
+// Modes, settings, host callbacks and auto-sense switching of the
+// laser-curtain engine, seen as the host's callback log.
+
+#include "engine_test_support.h"
+#include "synthetic_frames.h"
+
+#include "lasercurtaintrackingengine2.h"
+
+#include <gtest/gtest.h>
+
+#include <utility>
+#include <vector>
+
+using enginetest::callbackLog;
+using enginetest::take;
+using Log = std::vector<std::pair<char, int>>;
+
+namespace {
+
+const int W = synthetic::kT3Width;
+const int H = synthetic::kSensorHeight;
+
+class EngineModes : public ::testing::Test
+{
+protected:
+    EngineModes()
+        : engine(W, H, 0), tipFrame(synthetic::stylusFrame(W, H, {{300.4, 200.7}})), emptyFrame(W, H, 0)
+    {
+        synthetic::writeImageDetails(emptyFrame);
+        callbackLog().clear();
+    }
+
+    size_t process(const synthetic::Frame& frame) { return take(engine.ProcessImage(frame.data())).size(); }
+
+    // Runs `count` frames and returns what the host saw meanwhile.
+    Log run(const synthetic::Frame& frame, int count)
+    {
+        callbackLog().clear();
+        for (int i = 0; i < count; ++i)
+            process(frame);
+        return callbackLog();
+    }
+
+    LaserCurtainTrackingEngine2 engine;
+    synthetic::Frame tipFrame;
+    synthetic::Frame emptyFrame;
+};
+
+TEST_F(EngineModes, WithoutBothCallbacksNoFrameYieldsBlobs)
+{
+    engine.setUserMode(Stylus); // no callback registered: nothing is called
+    EXPECT_EQ(process(tipFrame), 0u);
+    engine.SetExposureCallback(enginetest::logExposure);
+    EXPECT_EQ(process(tipFrame), 0u);
+    engine.SetModeChangedCallback(enginetest::logMode);
+    EXPECT_EQ(process(tipFrame), 1u);
+    EXPECT_TRUE(callbackLog().empty());
+}
+
+TEST_F(EngineModes, SettersSkipAnUnsetCallback)
+{
+    engine.SetExposureCallback(enginetest::logExposure);
+    engine.setUserMode(Stylus);
+    engine.setAutoSenseMode(0);
+    EXPECT_EQ(callbackLog(), (Log{{'E', 40000}, {'E', 200000}}));
+
+    LaserCurtainTrackingEngine2 other(W, H, 0);
+    other.SetModeChangedCallback(enginetest::logMode);
+    callbackLog().clear();
+    other.setUserMode(Finger);
+    other.setParams(0, 0, 1000, 2000, 0, 0, nullptr, 0, 0, nullptr, 0, 0, 245, 0, nullptr, 0, 0, nullptr, 0, 0,
+                    false, false, 0);
+    EXPECT_EQ(callbackLog(), (Log{{'M', 1}}));
+}
+
+TEST_F(EngineModes, ModeSettersSendExposureThenMode)
+{
+    enginetest::registerCallbacks(engine);
+    struct Step { const char* what; bool autoSense; int value; Log expected; int userMode; int subMode; };
+    const Step steps[] = {
+        {"stylus", false, 0, {{'E', 40000}, {'M', 0}}, 0, 1},
+        {"finger", false, 1, {{'E', 200000}, {'M', 1}}, 1, 1},
+        {"finger again", false, 1, {{'E', 200000}, {'M', 1}}, 1, 1},
+        {"auto-sense starts in finger", false, 2, {{'E', 200000}, {'M', 2}}, 2, 1},
+        {"auto-sense with stylus", true, 0, {{'E', 200000}, {'M', 2}}, 2, 0},
+        {"unknown mode keeps the exposure", false, 7, {{'E', 200000}, {'M', 7}}, 7, 0},
+        {"stylus after unknown", false, 0, {{'E', 40000}, {'M', 0}}, 0, 0},
+        {"unknown mode keeps the stylus exposure", false, -3, {{'E', 40000}, {'M', -3}}, -3, 0},
+        {"auto-sense sub-mode is stored as given", true, 5, {{'E', 200000}, {'M', 2}}, 2, 5},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        callbackLog().clear();
+        if (s.autoSense)
+            engine.setAutoSenseMode(s.value);
+        else
+            engine.setUserMode(s.value);
+        EXPECT_EQ(callbackLog(), s.expected);
+        EXPECT_EQ(engine.getUserMode(), s.userMode);
+        EXPECT_EQ(engine.getAutoSenseSubMode(), s.subMode);
+    }
+}
+
+TEST_F(EngineModes, SetParamsStoresSettingsAndSendsTheExposureOfTheMode)
+{
+    enginetest::registerCallbacks(engine);
+    const double table1[] = {1, 2, 3, 4, 5, 6};
+    const double table2[] = {7, 8, 9, 10};
+
+    struct Case { const char* what; int mode; double threshold; double margin; int exposure; double maxThreshold; };
+    const Case cases[] = {
+        {"finger, margin below 5 takes the threshold", 1, 230.0, 4.0, 222, 230.0},
+        {"stylus, margin 5 gives 252", 0, 230.0, 5.0, 111, 252.0},
+        {"auto-sense, margin 12 gives 245", 2, 230.0, 12.0, 222, 245.0},
+        {"unknown mode keeps the exposure", 9, 230.0, 20.0, 222, 237.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        engine.setUserMode(c.mode);
+        callbackLog().clear();
+        // As the pen interface passes them: each table with values per row,
+        // then rows.
+        engine.setParams(0.5, 1, 111, 222, 3, 4, table1, 3, 2, table2, 1, 4, c.threshold, c.margin, nullptr, 0, 0,
+                         nullptr, 0, 0, true, true, 1.5);
+        EXPECT_EQ(callbackLog(), (Log{{'E', c.exposure}}));
+        EXPECT_DOUBLE_EQ(engine.getMaxThreshold(), c.maxThreshold);
+        EXPECT_DOUBLE_EQ(engine.getNoiseMargin(), c.margin);
+    }
+    EXPECT_TRUE(engine.getNoInertia());
+    EXPECT_EQ(engine.getStylusExposure(), 111);
+    EXPECT_EQ(engine.getFingerExposure(), 222);
+    EXPECT_EQ(engine.getShiftTableY(), (LaserCurtainTrackingEngine2::ShiftTable{{1, 2, 3}, {4, 5, 6}}));
+    EXPECT_EQ(engine.getShiftTableX(), (LaserCurtainTrackingEngine2::ShiftTable{{7}, {8}, {9}, {10}}));
+
+    struct Shape { const char* what; const double* values; int perRow; int rows; LaserCurtainTrackingEngine2::ShiftTable table; };
+    const Shape shapes[] = {
+        {"no rows", table1, 3, 0, {}},
+        {"negative rows", table1, 3, -2, {}},
+        {"empty rows", table1, 0, 2, {{}, {}}},
+        {"null values give empty rows", nullptr, 3, 2, {{}, {}}},
+    };
+    for (const Shape& s : shapes) {
+        SCOPED_TRACE(s.what);
+        engine.setParams(0, 0, 1, 2, 0, 0, s.values, s.perRow, s.rows, nullptr, 0, 0, 245, 12, nullptr, 0, 0,
+                         nullptr, 0, 0, false, false, 0);
+        EXPECT_EQ(engine.getShiftTableY(), s.table);
+    }
+}
+
+TEST_F(EngineModes, AutoSenseStylusSwitchesToFingerOnThe101stEmptyFrame)
+{
+    enginetest::registerCallbacks(engine);
+    engine.setAutoSenseMode(0);
+
+    EXPECT_TRUE(run(emptyFrame, 100).empty());
+    EXPECT_EQ(engine.getAutoSenseSubMode(), 0);
+    // The exposure already is the finger exposure: only the mode is sent.
+    EXPECT_EQ(run(emptyFrame, 1), (Log{{'M', 1}}));
+    EXPECT_EQ(engine.getAutoSenseSubMode(), 1);
+    EXPECT_EQ(engine.getUserMode(), AutoSense);
+}
+
+TEST_F(EngineModes, AFrameWithABlobRestartsTheEmptyFrameCount)
+{
+    enginetest::registerCallbacks(engine);
+    engine.setAutoSenseMode(0);
+
+    EXPECT_TRUE(run(emptyFrame, 60).empty());
+    EXPECT_TRUE(run(tipFrame, 1).empty());
+    EXPECT_TRUE(run(emptyFrame, 100).empty());
+    EXPECT_EQ(run(emptyFrame, 1), (Log{{'M', 1}}));
+}
+
+TEST_F(EngineModes, AutoSenseFingerWithoutCalibrationFindsNothingAndStays)
+{
+    enginetest::registerCallbacks(engine);
+    engine.setUserMode(AutoSense);
+    callbackLog().clear();
+    EXPECT_TRUE(run(tipFrame, 20).empty());
+    EXPECT_EQ(engine.getAutoSenseSubMode(), 1);
+}
+
+TEST_F(EngineModes, UnknownModesDetectNothing)
+{
+    enginetest::registerCallbacks(engine);
+    engine.setUserMode(4);
+    EXPECT_EQ(process(tipFrame), 0u);
+    engine.setAutoSenseMode(3);
+    EXPECT_EQ(process(tipFrame), 0u);
+}
+
+TEST_F(EngineModes, ReturnedBlobsOutliveTheNextFrame)
+{
+    enginetest::registerCallbacks(engine);
+    engine.setUserMode(Stylus);
+    auto first = take(engine.ProcessImage(tipFrame.data()));
+    auto second = take(engine.ProcessImage(synthetic::stylusFrame(W, H, {{100.5, 100.5}}).data()));
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_NE(first[0].get(), second[0].get());
+    EXPECT_NEAR(first[0]->x, 300.4, 0.1);
+    EXPECT_EQ(first[0]->state, BlobUnset);
+    EXPECT_EQ(engine.ProcessImage(nullptr).size(), 0u);
+}
+
+// More candidates than a list holds: blobs beyond its capacity are never
+// created (the sanitizer run would report any that leaked).
+TEST_F(EngineModes, AFrameWithMoreThan1000TipsGivesAFullList)
+{
+    enginetest::registerCallbacks(engine);
+    engine.setUserMode(Stylus);
+    synthetic::Frame frame(W, H, 0);
+    int tips = 0;
+    for (int y = 3; y + 3 < H; y += 5)
+        for (int x = 3; x + 3 < W; x += 5, ++tips)
+            for (int dy = 0; dy < 2; ++dy)
+                for (int dx = 0; dx < 2; ++dx)
+                    frame.at(x + dx, y + dy) = 255;
+    ASSERT_GT(tips, 1000);
+    EXPECT_EQ(process(frame), (size_t)BlobList::kCapacity);
+}
+
+} // namespace
