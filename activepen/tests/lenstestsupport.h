@@ -6,10 +6,17 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
 
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/lsan_interface.h>
+#endif
+
+#include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <locale>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -123,6 +130,53 @@ inline std::string pointsFileText(int n, const std::vector<cv::Point2f>& stored,
     for (const auto& p : stored)
         text << p.x << ' ' << p.y << '\n';
     return text.str();
+}
+
+// Allocations that the C library keeps for the life of the process are no
+// leaks of ours.
+struct IgnoredAllocations
+{
+#ifdef __SANITIZE_ADDRESS__
+    IgnoredAllocations() { __lsan_disable(); }
+    ~IgnoredAllocations() { __lsan_enable(); }
+#endif
+};
+
+// Switches the process, C and C++ alike, to a German locale (decimal comma),
+// as a Qt or GTK host may do. The locale is compiled into the scratch
+// directory; false when that is not possible here.
+inline bool switchToCommaLocale(const TempDir& dir)
+{
+    const std::string command = "localedef -i de_DE -f UTF-8 " + dir.file("de_DE.UTF-8") + " >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0)
+        return false;
+    setenv("LOCPATH", dir.file("").c_str(), 1);
+    // glibc keeps the locale path for the rest of the process.
+    IgnoredAllocations ignore;
+    if (!std::setlocale(LC_ALL, "de_DE.UTF-8"))
+        return false;
+    try {
+        std::locale::global(std::locale("de_DE.UTF-8"));
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
+// Restores the classic locale for the rest of the process.
+struct ClassicLocaleAtExit
+{
+    ~ClassicLocaleAtExit()
+    {
+        std::setlocale(LC_ALL, "C");
+        std::locale::global(std::locale::classic());
+    }
+};
+
+inline std::string readText(const std::string& path)
+{
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 } // namespace lenstest
