@@ -67,3 +67,120 @@ TPolygon TPolygon::Clone() const
         copy.vertices.push_back(v.Clone());
     return copy;
 }
+
+// Scan-area cropping mask: the polygon lies in corrected camera coordinates,
+// the mask in raw camera pixels.
+#include "OcvUndistortion.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <exception>
+#include <iomanip>
+#include <iostream>
+#include <locale>
+#include <sstream>
+
+namespace {
+
+constexpr unsigned char MaskSet = 255;
+
+// Cuts a vertex coordinate to a whole pixel; coordinates far outside any
+// camera image are held at a bound the polygon filler can take.
+int toMaskPixel(double v)
+{
+    constexpr double Bound = 1 << 20;
+    if (std::isnan(v))
+        return 0;
+    return static_cast<int>(std::clamp(v, -Bound, Bound));
+}
+
+void printMaskVertex(const TVector& v)
+{
+    std::ostringstream line;
+    line.imbue(std::locale::classic());
+    line << std::fixed << std::setprecision(6) << "tpolygon mask: " << v.x << " / " << v.y << '\n';
+    std::cout << line.str();
+}
+
+// Corrected positions of the pixels, in one batch when the correction is a
+// camera model.
+std::vector<cv::Point2d> correctedPositions(const std::vector<cv::Point>& pixels, ICorrection* correction)
+{
+    std::vector<cv::Point2d> positions(pixels.begin(), pixels.end());
+    if (auto* lens = dynamic_cast<OcvUndistortion*>(correction)) {
+        lens->filterPoints(positions);
+    } else if (correction) {
+        for (cv::Point2d& p : positions) {
+            const TVector q = correction->filter(TVector(p.x, p.y), false);
+            p = cv::Point2d(q.x, q.y);
+        }
+    }
+    return positions;
+}
+
+std::vector<cv::Point> pixelsAtValue(const cv::Mat& mask, unsigned char value)
+{
+    std::vector<cv::Point> pixels;
+    for (int row = 0; row < mask.rows; ++row) {
+        const unsigned char* line = mask.ptr<unsigned char>(row);
+        for (int column = 0; column < mask.cols; ++column)
+            if (line[column] == value)
+                pixels.emplace_back(column, row);
+    }
+    return pixels;
+}
+
+// Index of the first outer contour of the largest whole-pixel area (at
+// least 1); -1 when there is none.
+int largestContour(const std::vector<std::vector<cv::Point>>& contours)
+{
+    int best = -1;
+    int bestArea = 0;
+    for (size_t i = 0; i < contours.size(); ++i) {
+        const int area = static_cast<int>(cv::contourArea(contours[i]));
+        if (area > bestArea) {
+            bestArea = area;
+            best = static_cast<int>(i);
+        }
+    }
+    return best;
+}
+
+} // namespace
+
+void TPolygon::CreateCroppingMask(cv::Mat& mask, ICorrection* correction)
+{
+    if (mask.empty() || mask.type() != CV_8UC1)
+        return;
+    if (vertices.size() < 3) {
+        mask.setTo(MaskSet);
+        return;
+    }
+    try {
+        std::vector<cv::Point> outline;
+        for (const TVector& v : vertices) {
+            printMaskVertex(v);
+            outline.emplace_back(toMaskPixel(v.x), toMaskPixel(v.y));
+        }
+        // Pixels outside the polygon keep their earlier values.
+        cv::fillPoly(mask, std::vector<std::vector<cv::Point>>{outline}, cv::Scalar(MaskSet), cv::LINE_8, 0);
+
+        // Keep a set pixel only where its corrected position lies inside.
+        const std::vector<cv::Point> setPixels = pixelsAtValue(mask, MaskSet);
+        const std::vector<cv::Point2d> corrected = correctedPositions(setPixels, correction);
+        for (size_t i = 0; i < setPixels.size(); ++i)
+            if (HitTest(TVector(corrected[i].x, corrected[i].y)) < 0.0)
+                mask.at<unsigned char>(setPixels[i]) = 0;
+
+        // One connected region: the largest outer contour, filled.
+        std::vector<std::vector<cv::Point>> contours;
+        cv::findContours(mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+        const int chosen = largestContour(contours);
+        mask.setTo(0);
+        if (chosen >= 0)
+            cv::drawContours(mask, contours, chosen, cv::Scalar(MaskSet), cv::FILLED, cv::LINE_8);
+    } catch (const std::exception&) {
+        // OpenCV refused the mask; it stays as far as it got.
+    }
+}
