@@ -104,14 +104,14 @@ int BlobFilter::stylusMinSizeAt(int x, int y) const
     return stylusMinSize[static_cast<size_t>(y) * width + x];
 }
 
-// The pixel of a candidate is its centre truncated toward zero; -1 marks a
-// centre with no pixel in the frame.
-int BlobFilter::minSizeFor(const TVector& c) const
+// The pixel of a candidate is its centre truncated toward zero. A centre
+// outside the frame (or not a number) has no pixel.
+bool BlobFilter::pixelOf(const TVector& c, size_t* index) const
 {
     if (!(c.x > -1.0 && c.x < width && c.y > -1.0 && c.y < height))
-        return -1;
-    const size_t i = static_cast<size_t>(static_cast<int>(c.y)) * width + static_cast<int>(c.x);
-    return c.isStylus ? stylusMinSize[i] : fingerMinSize[i];
+        return false;
+    *index = static_cast<size_t>(static_cast<int>(c.y)) * width + static_cast<int>(c.x);
+    return true;
 }
 
 bool BlobFilter::nearHistory(const TVector& c) const
@@ -131,10 +131,14 @@ void BlobFilter::sizeFilter(std::vector<TVector>* candidates)
         return;
     for (size_t i = 0; i < candidates->size();) {
         const TVector& c = (*candidates)[i];
-        const int minimum = minSizeFor(c);
         // A centre outside the frame has no minimum size to meet and cannot
         // be a touch this camera saw.
-        const bool keep = minimum >= 0 && (c.blobSize >= minimum || nearHistory(c));
+        size_t pixel = 0;
+        bool keep = false;
+        if (pixelOf(c, &pixel)) {
+            const int minimum = c.isStylus ? stylusMinSize[pixel] : fingerMinSize[pixel];
+            keep = c.blobSize >= minimum || nearHistory(c);
+        }
         if (keep)
             ++i;
         else

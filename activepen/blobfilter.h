@@ -2,6 +2,7 @@
 
 #include "TVector.h"
 
+#include <cstddef>
 #include <vector>
 
 class TransformGrid;
@@ -47,7 +48,7 @@ public:
     const std::vector<TVector>& stylusCandidatesOfLastFrame() const { return stylusHistory; }
 
 private:
-    int minSizeFor(const TVector& candidate) const;
+    bool pixelOf(const TVector& candidate, size_t* index) const;
     bool nearHistory(const TVector& candidate) const;
     TVector screenPosition(const TVector& candidate) const;
     std::vector<TVector> screenPositions(const std::vector<TVector>& candidates) const;

@@ -155,6 +155,18 @@ TEST_F(BlobFilterTest, SizeFilterKeepsSmallCandidatesOnlyNearThePreviousFrame)
     }
 }
 
+TEST_F(BlobFilterTest, NegativeMinimumsLetEveryCandidatePass)
+{
+    // Below the far corner's row but nearer the laser than the far corner,
+    // the minimum sizes drop below zero.
+    filter.populateSizeArrays(TVector(376, 100), TVector(0, 300), std::hypot(376.0, 200.0));
+    ASSERT_LT(filter.fingerMinSizeAt(376, 479), 0);
+    ASSERT_LE(filter.stylusMinSizeAt(376, 479), 0);
+    std::vector<TVector> list{candidate(376, 479, 0), candidate(376, 479, 0, true)};
+    filter.sizeFilter(&list);
+    EXPECT_EQ(list.size(), 2u);
+}
+
 TEST_F(BlobFilterTest, SizeFilterExaminesEveryCandidateAfterARemoval)
 {
     std::vector<TVector> list{candidate(100, 0, 2),  candidate(376, 0, 3),  candidate(300, 0, 500),
