@@ -7,8 +7,8 @@ set -u
 lib=$1
 list_dir=$2
 
-# Symbols every shared object defines; they are not exports of ours.
-ignored='^(_init|_fini|_edata|_end|__bss_start)$'
+# Symbols every shared object defines, and the sanitizers' ODR markers; they are not exports of ours.
+ignored='^(_init|_fini|_edata|_end|__bss_start|__odr_asan[._].*)$'
 
 mapfile -t expected < <(cat "$list_dir"/*.txt | grep -v -e '^[[:space:]]*#' -e '^[[:space:]]*$' | sed 's/[[:space:]]*$//')
 mapfile -t raw < <(nm -D --defined-only "$lib" | awk '{ $1=""; $2=""; sub(/^  /, ""); print }')

@@ -1,0 +1,338 @@
+#include "ActivePen.h"
+
+#include "BlobList.h"
+#include "GridHelper.h"
+#include "Interpolation.h"
+#include "OcvUndistortion.h"
+#include "TransformGrid.h"
+#include "blobcorrectionbyformula.h"
+#include "fingergestureanalyzer.h"
+#include "lasercurtaintrackingengine2.h"
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+// Camera frame size the lens calibrations of the pen assume.
+constexpr int kLensImageWidth = 752;
+constexpr int kLensImageHeight = 480;
+
+constexpr double kBezierFactor = 0.4;
+constexpr float kHitAreaScale = 1.1f;
+constexpr int kHitAreaScaleMode = 4;
+constexpr float kBorderReach = 5.0f;
+
+const char* const kDebugDirectory = "debug/";
+const char* const kRejectedCalibration = "APSetTransform: refused a calibration of %u doubles as %u x %u points\n";
+
+// A random colour as the debug images use it: (r3 mod 255) + 100, r2 mod 255, r1 mod 255.
+cv::Scalar randomColour()
+{
+    const int r1 = rand();
+    const int r2 = rand();
+    const int r3 = rand();
+    return cv::Scalar((r3 % 255) + 100, r2 % 255, r1 % 255);
+}
+
+cv::Point pixel(const TVector& v)
+{
+    return cv::Point((int)v.x, (int)v.y);
+}
+
+void saveDebugImage(const std::string& name, const cv::Mat& image)
+{
+    try {
+        cv::imwrite(kDebugDirectory + name + ".png", image);
+    } catch (const cv::Exception&) {
+        // A debug image that cannot be written is simply not there.
+    }
+}
+
+} // namespace
+
+void ActivePen::Start(int width, int height, double smoothB, double smoothA, double inertiaZone, bool forceInertia,
+                      int deviceModel, int engineInt, bool engineBool, double engineDouble)
+{
+    this->inertiaZone = inertiaZone;
+    this->forceInertia = forceInertia;
+    engine = new LaserCurtainTrackingEngine2(width, height, deviceModel, engineInt, engineBool, engineDouble);
+
+    cameraToScreen = new TransformGrid();
+    cameraToScreen2 = new TransformGrid();
+    screenToCamera = new TransformGrid();
+    screenToRawCamera = new TransformGrid();
+    trackedBlobs = new BlobList();
+
+    listSmoother = new Interpolation(smoothA);
+    bezierSmoother = new Interpolation(kBezierFactor);
+    zoneSmoother = new Interpolation(smoothB);
+
+    output = new double[kMaxRecords * kRecordDoubles]();
+    calibrationBuffer = new std::vector<double>();
+
+    undistortion = new OcvUndistortion();
+    manualUndistortion = new OcvUndistortion();
+    formulaCorrection = new BlobCorrectionByFormula();
+    gestureAnalyzer = new FingerGestureAnalyzer();
+    scanPolygon = nullptr;
+
+    engine->setUndistortion(undistortion);
+    engine->setUndistortion2(formulaCorrection);
+}
+
+double* ActivePen::Convert(unsigned char* frame, int* count, int holdFrames)
+{
+    BlobList found = engine->ProcessImage(frame);
+
+    const int mode = engine->getUserMode();
+    if (mode == Finger || (mode == AutoSense && engine->getAutoSenseSubMode() == Finger))
+        holdFrames += 2;
+
+    trackedBlobs->mergeWith(found, holdFrames);
+
+    const bool inertia = inertiaWanted(found);
+    if (inertia)
+        listSmoother->InertiaCurveFilter(trackedBlobs, Interpolation::kAutomaticWeight);
+    bezierSmoother->BezierCurveFilter(trackedBlobs, false);
+    if (inertia && inertiaZone < 1.0 && cameraToScreen->IsReady())
+        smoothInZone();
+
+    // Forget the histories of blobs that have left the tracked list.
+    listSmoother->DropHistoriesNotIn(trackedBlobs);
+    bezierSmoother->DropHistoriesNotIn(trackedBlobs);
+    zoneSmoother->DropHistoriesNotIn(trackedBlobs);
+
+    const int records = trackedBlobs->ToArray(output, cameraToScreen, cameraToScreen2, undistortion,
+                                              manualUndistortion, formulaCorrection);
+    if (count)
+        *count = records;
+    return output;
+}
+
+// Inertia smoothing runs for finger blobs (the first found blob after
+// tracking decides) or always when forced, unless the engine switched it off.
+bool ActivePen::inertiaWanted(BlobList& found) const
+{
+    if (engine->getNoInertia())
+        return false;
+    if (forceInertia)
+        return true;
+    if (found.blobs.empty())
+        return false;
+    // The tracked list owns the found blobs now; look the first one up there,
+    // so that a blob the list refused is never read.
+    Blob* first = found.blobs.front();
+    const auto& tracked = trackedBlobs->blobs;
+    if (std::find(tracked.begin(), tracked.end(), first) == tracked.end())
+        return false;
+    return first->kind == FingerBlob;
+}
+
+void ActivePen::smoothInZone()
+{
+    for (Blob* blob : trackedBlobs->blobs) {
+        TVector c = undistortion->filter(blob->center(), true);
+        c = cameraToScreen->Filter(c);
+        if (c.y / cameraToScreen->height > inertiaZone)
+            zoneSmoother->InertiaCurveFilter(blob, Interpolation::kAutomaticWeight);
+        else
+            zoneSmoother->ResetList(blob);
+    }
+}
+
+bool ActivePen::calibrationShapeValid(unsigned nDoubles, unsigned columns, unsigned rows) const
+{
+    const unsigned long long n = columns;
+    return columns == rows && n >= 2 && (unsigned long long)nDoubles == 2 * n * n;
+}
+
+bool ActivePen::SetCalibration(double* cameraPoints, double* screenPoints, double* blobSizes, unsigned nDoubles,
+                               unsigned columns, unsigned rows, bool rawPoints, int width, int height, double offset,
+                               bool useZoom)
+{
+    if (!calibrationShapeValid(nDoubles, columns, rows) || !cameraPoints || !screenPoints || !blobSizes) {
+        printf(kRejectedCalibration, nDoubles, columns, rows);
+        fflush(stdout);
+        return false;
+    }
+
+    if (useZoom)
+        manualUndistortion->ready = false;
+    if (undistortion->stack.empty())
+        undistortion->correctIntrinsicFileCenter(cameraPoints, (int)nDoubles);
+
+    GridHelper::VertexList raw, corrected, corrected2, screen;
+    for (unsigned i = 0; i + 1 < nDoubles; i += 2) {
+        const TVector r(cameraPoints[i], cameraPoints[i + 1]);
+        TVector p = r;
+        TVector q = r;
+        if (!rawPoints) {
+            const TVector z = useZoom ? formulaCorrection->zoom(r) : r;
+            q = manualUndistortion->filter(z, true);
+            p = undistortion->filter(z, true);
+        }
+        p.blobSize = blobSizes[i];
+        raw.push_back(r);
+        corrected.push_back(p);
+        corrected2.push_back(q);
+        screen.push_back(TVector(screenPoints[i], screenPoints[i + 1]));
+    }
+
+    const int n = (int)columns;
+    std::vector<TransformArea> cells1 = GridHelper::VerticesToAreas(corrected, screen, corrected, n);
+    std::vector<TransformArea> cells2 = GridHelper::VerticesToAreas(corrected2, screen, corrected2, n);
+    std::vector<TransformArea> cells3 = GridHelper::VerticesToAreas(screen, corrected, screen, n);
+    std::vector<TransformArea> cells4 = GridHelper::VerticesToAreas(screen, raw, screen, n);
+    for (size_t k = 0; k < cells1.size(); ++k) {
+        cells1[k].ExtendHitArea(kHitAreaScale, kHitAreaScaleMode);
+        cells2[k].ExtendHitArea(kHitAreaScale, kHitAreaScaleMode);
+        cells3[k].ExtendHitArea(kHitAreaScale, kHitAreaScaleMode);
+    }
+
+    TransformGrid* grids[] = {cameraToScreen, cameraToScreen2, screenToCamera, screenToRawCamera};
+    std::vector<TransformArea>* cells[] = {&cells1, &cells2, &cells3, &cells4};
+    for (int g = 0; g < 4; ++g) {
+        grids[g]->width = width;
+        grids[g]->height = height;
+        grids[g]->ResetCalibration();
+        grids[g]->SetAreas(*cells[g]);
+        grids[g]->ExtendHitAreas(kBorderReach, columns);
+    }
+    for (TransformGrid* grid : {cameraToScreen, cameraToScreen2}) {
+        grid->columns = (int)columns;
+        grid->rows = (int)rows;
+    }
+
+    const bool laserAtBottom = engine->Init(raw, corrected, screen, n, width, height, offset);
+    engine->setCalibration(cameraToScreen);
+    return laserAtBottom;
+}
+
+TVector ActivePen::Transform(TVector p, bool inverse)
+{
+    return inverse ? screenToCamera->Filter(p) : cameraToScreen->Filter(p);
+}
+
+TVector ActivePen::RawInvTransform(TVector p)
+{
+    return screenToRawCamera->Filter(p);
+}
+
+double* ActivePen::GetCalibration(int* nDoubles, int* lastCellVertices)
+{
+    std::vector<double>& buffer = *calibrationBuffer;
+    buffer.clear();
+    for (const TransformArea& cell : cameraToScreen->areas) {
+        const auto& vertices = cell.hitArea.vertices;
+        for (const TVector& v : vertices) {
+            buffer.push_back(v.x);
+            buffer.push_back(v.y);
+        }
+        if (!vertices.empty() && lastCellVertices)
+            *lastCellVertices = (int)vertices.size();
+    }
+    if (nDoubles)
+        *nDoubles = (int)buffer.size();
+    // Never hand out a null buffer, even for an empty grid.
+    if (buffer.capacity() == 0)
+        buffer.reserve(1);
+    return buffer.data();
+}
+
+bool ActivePen::calibrateLens(OcvUndistortion* correction, int passes, double* points, int columns, int rows,
+                              double focalScale)
+{
+    if (columns <= 0 || rows <= 0 || !points)
+        return false;
+    std::vector<cv::Point2f> converted =
+        OcvUndistortion::convert(points, columns * rows, columns, rows, formulaCorrection);
+    return correction->init(converted.data(), columns, rows, kLensImageWidth, kLensImageHeight, passes, nullptr,
+                            nullptr, focalScale);
+}
+
+bool ActivePen::InitUndistortion(int passes, double* points, int columns, int rows, double focalScale)
+{
+    return calibrateLens(undistortion, passes, points, columns, rows, focalScale);
+}
+
+bool ActivePen::InitUndistortionManual(int passes, double* points, int columns, int rows, double focalScale)
+{
+    if (columns <= 0 || rows <= 0)
+        return false;
+    const bool ok = calibrateLens(manualUndistortion, passes, points, columns, rows, focalScale);
+    manualUndistortion->ready = ok;
+    return ok;
+}
+
+void ActivePen::ResetCalibration()
+{
+    cameraToScreen->ResetCalibration();
+}
+
+void ActivePen::SetLaserDemoMode(bool on)
+{
+    engine->setLaserDemoMode(on);
+}
+
+void ActivePen::SetThreshold(int)
+{
+}
+
+int ActivePen::GetThreshold()
+{
+    return 0;
+}
+
+void ActivePen::ClipScanArea(int, int, int, int)
+{
+}
+
+void ActivePen::drawCalibration(std::vector<TVector> points, std::vector<TVector> marks, int columns, char* name)
+{
+    double minX = 0, minY = 0, maxX = 0, maxY = 0;
+    for (const TVector& p : points) {
+        minX = std::min(minX, p.x);
+        minY = std::min(minY, p.y);
+        maxX = std::max(maxX, p.x);
+        maxY = std::max(maxY, p.y);
+    }
+    const int left = (int)minX, top = (int)minY;
+    const int imageWidth = (int)maxX - left, imageHeight = (int)maxY - top;
+    if (imageWidth <= 0 || imageHeight <= 0 || !name)
+        return;
+    for (TVector& p : points)
+        p = TVector(p.x - left, p.y - top);
+
+    cv::Mat image(imageHeight, imageWidth, CV_8UC3, cv::Scalar::all(0));
+    for (const std::vector<TVector>& quad : GridHelper::VerticesToQuads(points, columns)) {
+        const cv::Scalar colour = randomColour();
+        for (const TVector& v : quad)
+            cv::circle(image, pixel(v), 1, cv::Scalar(0, 255, 0), 1);
+        for (size_t i = 0; i < quad.size(); ++i)
+            cv::line(image, pixel(quad[i]), pixel(quad[(i + 1) % quad.size()]), colour, 1);
+    }
+    for (const TVector& m : marks)
+        cv::circle(image, pixel(m), 3, cv::Scalar(0, 0, 255), 1);
+    saveDebugImage(name, image);
+}
+
+void ActivePen::drawAreas(std::vector<TransformArea> cells)
+{
+    cv::Mat image(kLensImageHeight, kLensImageWidth, CV_8UC3, cv::Scalar::all(0));
+    for (const TransformArea& cell : cells) {
+        const auto& vertices = cell.hitArea.vertices;
+        const cv::Scalar colour = randomColour();
+        for (const TVector& v : vertices)
+            cv::circle(image, pixel(v), 1, cv::Scalar(0, 255, 0), 1);
+        const size_t corners = std::min<size_t>(4, vertices.size());
+        for (size_t i = 0; i < corners; ++i)
+            cv::line(image, pixel(vertices[i]), pixel(vertices[(i + 1) % corners]), colour, 1);
+    }
+    saveDebugImage("hitareas", image);
+}
