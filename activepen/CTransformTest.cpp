@@ -4,14 +4,26 @@
 #include "vintara_export.h"
 
 #include <cstdlib>
+#include <vector>
 
 // The result buffer of TestFilter: two doubles (x, y), shared by all callers.
-// A buffer it no longer points to is not freed: a host may still read it.
 VINTARA_EXPORT double* point = nullptr;
 
 namespace {
 
-void allocatePoint() { point = new double[2](); }
+// Every buffer `point` ever held. A superseded buffer is never freed, as a
+// host may still read it; keeping it listed keeps it reachable.
+std::vector<double*>& pointBuffers()
+{
+    static auto* buffers = new std::vector<double*>();
+    return *buffers;
+}
+
+void allocatePoint()
+{
+    point = new double[2]();
+    pointBuffers().push_back(point);
+}
 
 enum class Quad { HitArea, Source, Destination };
 
