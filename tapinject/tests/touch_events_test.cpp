@@ -1,0 +1,325 @@
+// Touch scripts against a simulated /dev/uinput: the exact protocol B events
+// they produce, and the contacts the desktop reads back from them.
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "MultitouchReplay.h"
+#include "UinputSimulator.h"
+#include "touch_events.h"
+#include "touchapi.h"
+
+using namespace tapinject_test;
+using uinputsim::Contact;
+using uinputsim::MultitouchReplay;
+using uinputsim::UinputSimulator;
+
+namespace {
+
+constexpr double kWidth = 1920;
+constexpr double kHeight = 1080;
+constexpr int kAxisMax = 32767;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+using Script = std::function<void(TouchController*)>;
+
+// Runs a script on a fresh handle over a fresh simulated device.
+Events eventsOf(const Script& script, double width = kWidth, double height = kHeight)
+{
+    UinputSimulator sim;
+    TouchController* h = createReference(width, height);
+    script(h);
+    Events events = sim.events();
+    dispose(h);
+    return events;
+}
+
+// Every event within the range the device declared for its axis.
+void expectWithinDeclaredRanges(const uinputsim::Client& device)
+{
+    ASSERT_TRUE(device.record.has_value());
+    for (const InputEvent& e : device.events) {
+        SCOPED_TRACE(uinputsim::describe(e));
+        EXPECT_TRUE(device.declares(e.type, e.code));
+        if (e.type == EV_ABS) {
+            EXPECT_GE(e.value, device.record->axes[e.code].minimum);
+            EXPECT_LE(e.value, device.record->axes[e.code].maximum);
+        }
+    }
+}
+
+} // namespace
+
+TEST(TouchScripts, WriteTheExactEvents)
+{
+    struct ScriptCase {
+        const char* what;
+        Script script;
+        Events expected;
+    };
+    const ScriptCase cases[] = {
+        {"two contacts take the first free slots",
+         [](TouchController* h) {
+             handleDown(h, 960, 540, 7);
+             handleDown(h, 0, 0, 8);
+         },
+         contactAt(0, 7, 16384, 16384) + contactAt(1, 8, 0, 0)},
+        {"a move writes the contact's slot and id, an up releases the slot without a position",
+         [](TouchController* h) {
+             handleDown(h, 960, 540, 7);
+             handleDown(h, 0, 0, 8);
+             handleMove(h, 480, 270, 8);
+             handleUp(h, 480, 270, 7);
+             handleMove(h, 1920, 1080, 8);
+         },
+         contactAt(0, 7, 16384, 16384) + contactAt(1, 8, 0, 0) + contactAt(1, 8, 8192, 8192) + releaseOf(0) +
+             contactAt(1, 8, 32767, 32767)},
+        {"an up or a move of an unknown id writes nothing",
+         [](TouchController* h) {
+             handleUp(h, 10, 10, 5);
+             handleMove(h, 10, 10, 5);
+             handleDown(h, 0, 0, 6);
+             handleUp(h, 0, 0, 5);
+             handleUp(h, 0, 0, 6);
+             handleUp(h, 0, 0, 6);
+         },
+         contactAt(0, 6, 0, 0) + releaseOf(0)},
+        {"a slot freed by an up is taken again first",
+         [](TouchController* h) {
+             handleDown(h, 0, 0, 1);
+             handleDown(h, 0, 0, 2);
+             handleUp(h, 0, 0, 1);
+             handleDown(h, 0, 0, 3);
+         },
+         contactAt(0, 1, 0, 0) + contactAt(1, 2, 0, 0) + releaseOf(0) + contactAt(0, 3, 0, 0)},
+        {"ids beyond the tracking range keep their low 15 bits",
+         [](TouchController* h) {
+             handleDown(h, 0, 0, 70000);
+             handleDown(h, 0, 0, 65535);
+             handleDown(h, 0, 0, 32768);
+             handleDown(h, 0, 0, -5);
+             handleMove(h, 0, 0, 65535);
+         },
+         contactAt(0, 4464, 0, 0) + contactAt(1, 32767, 0, 0) + contactAt(2, 0, 0, 0) + contactAt(3, 32763, 0, 0) +
+             contactAt(1, 32767, 0, 0)},
+        {"a negative id holds its slot like any other",
+         [](TouchController* h) {
+             handleDown(h, 0, 0, -1);
+             handleDown(h, 0, 0, 4);
+             handleUp(h, 0, 0, -1);
+         },
+         contactAt(0, 32767, 0, 0) + contactAt(1, 4, 0, 0) + releaseOf(0)},
+        {"a second down of a contact that is down takes a new slot; its moves and up use the first",
+         [](TouchController* h) {
+             handleDown(h, 0, 0, 4);
+             handleDown(h, 0, 0, 4);
+             handleMove(h, 0, 0, 4);
+             handleUp(h, 0, 0, 4);
+             handleDown(h, 0, 0, 9);
+             handleDown(h, 0, 0, 10);
+         },
+         contactAt(0, 4, 0, 0) + contactAt(1, 4, 0, 0) + contactAt(0, 4, 0, 0) + releaseOf(0) +
+             contactAt(0, 9, 0, 0) + contactAt(2, 10, 0, 0)},
+        {"reset frees the slots but keeps the contacts that are down",
+         [](TouchController* h) {
+             handleDown(h, 0, 0, 1);
+             handleDown(h, 0, 0, 2);
+             reset(h);
+             handleDown(h, 0, 0, 3);
+             handleMove(h, 0, 0, 1);
+             handleUp(h, 0, 0, 2);
+         },
+         contactAt(0, 1, 0, 0) + contactAt(1, 2, 0, 0) + contactAt(0, 3, 0, 0) + contactAt(0, 1, 0, 0) +
+             releaseOf(1)},
+        {"reset frees a slot that a second down left taken",
+         [](TouchController* h) {
+             handleDown(h, 0, 0, 4);
+             handleDown(h, 0, 0, 4);
+             handleUp(h, 0, 0, 4);
+             reset(h);
+             handleDown(h, 0, 0, 5);
+             handleDown(h, 0, 0, 6);
+         },
+         contactAt(0, 4, 0, 0) + contactAt(1, 4, 0, 0) + releaseOf(0) + contactAt(0, 5, 0, 0) +
+             contactAt(1, 6, 0, 0)},
+    };
+    for (const ScriptCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(eventsOf(c.script), c.expected);
+    }
+}
+
+TEST(TouchScripts, AContactBeyondTheSlotTableIsWrittenToSlotZero)
+{
+    UinputSimulator sim;
+    TouchController* h = createReference(kWidth, kHeight);
+    Events expected;
+    for (int id = 100; id < 355; ++id) {
+        handleDown(h, 0, kHeight, id);
+        expected = expected + contactAt(id - 100, id, 0, kAxisMax);
+    }
+    handleDown(h, kWidth, 0, 1000);
+    handleMove(h, kWidth, kHeight, 1000);
+    handleUp(h, 0, 0, 354);
+    handleDown(h, 0, 0, 2000);
+    expected = expected + contactAt(0, 1000, kAxisMax, 0) + contactAt(0, 1000, kAxisMax, kAxisMax) + releaseOf(254) +
+               contactAt(254, 2000, 0, 0);
+    EXPECT_EQ(sim.events(), expected);
+    expectWithinDeclaredRanges(sim.device());
+    dispose(h);
+}
+
+TEST(TouchScripts, PositionsScaleOntoTheAxesAndStopAtTheirEdges)
+{
+    struct PositionCase {
+        const char* what;
+        double x, y;
+        int expectedX, expectedY;
+    };
+    const PositionCase cases[] = {
+        {"centre", 960, 540, 16384, 16384},
+        {"origin", 0, 0, 0, 0},
+        {"far corner", kWidth, kHeight, kAxisMax, kAxisMax},
+        {"a quarter", 480, 270, 8192, 8192},
+        {"just inside the far edge", kWidth - 0.01, kHeight - 0.01, kAxisMax, kAxisMax},
+        {"left of and below the range", -10, 2000, 0, kAxisMax},
+        {"far beyond the range", 1e12, -1e12, kAxisMax, 0},
+        {"twice the range", 2 * kWidth, 2 * kHeight, kAxisMax, kAxisMax},
+        {"not a number", kNaN, kNaN, 0, 0},
+        {"infinite", kInf, -kInf, kAxisMax, 0},
+    };
+    for (const PositionCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Events events = eventsOf([&](TouchController* h) { handleDown(h, c.x, c.y, 1); });
+        EXPECT_EQ(events, contactAt(0, 1, c.expectedX, c.expectedY));
+    }
+}
+
+TEST(TouchScripts, AnInvalidRangeIsIgnored)
+{
+    struct RangeCase {
+        const char* what;
+        double createWidth, createHeight;
+        double newWidth, newHeight; // given to setResolutionAPI
+        double x, y;
+        int expectedX, expectedY;
+    };
+    const RangeCase cases[] = {
+        {"a new range applies", kWidth, kHeight, 960, 540, 480, 540, 16384, kAxisMax},
+        {"zero width keeps the old range", kWidth, kHeight, 0, 540, 960, 540, 16384, 16384},
+        {"negative height keeps the old range", kWidth, kHeight, 960, -540, 960, 540, 16384, 16384},
+        {"NaN keeps the old range", kWidth, kHeight, kNaN, 540, 960, 540, 16384, 16384},
+        {"infinity keeps the old range", kWidth, kHeight, kInf, kInf, 960, 540, 16384, 16384},
+        {"an invalid range at creation gives 1 x 1", 0, -1, kNaN, 0, 0.5, 0.25, 16384, 8192},
+        {"a valid range replaces the 1 x 1 of creation", kNaN, kNaN, 100, 200, 50, 200, 16384, kAxisMax},
+    };
+    for (const RangeCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Events events = eventsOf(
+            [&](TouchController* h) {
+                setResolutionAPI(h, c.newWidth, c.newHeight);
+                handleDown(h, c.x, c.y, 3);
+            },
+            c.createWidth, c.createHeight);
+        EXPECT_EQ(events, contactAt(0, 3, c.expectedX, c.expectedY));
+    }
+}
+
+// Scripts within the contract (fewer than 256 contacts down, no second down
+// of a contact that is down, reset only with no contact down): after every
+// call the desktop sees exactly the host's contacts, every contact that went
+// down comes up, and no slot is handed a second tracking id before a release.
+TEST(TouchScripts, ContractScriptsReachTheDesktopAsTheHostMeantThem)
+{
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        const int maxDown = seed == 6 ? 254 : 1 + static_cast<int>(random() % 20);
+        const double width = 100 + random() % 4000;
+        const double height = 100 + random() % 4000;
+
+        UinputSimulator sim;
+        TouchController* h = createReference(width, height);
+        MultitouchReplay replay(256);
+        size_t seen = 0;
+        std::map<int, Contact> expected; // host id -> what the desktop should see
+        std::set<int> usedIds;
+
+        // A position that is the image of axis value k maps back onto k.
+        auto axisValue = [&] { return static_cast<int>(random() % (kAxisMax + 1)); };
+        auto freshId = [&] {
+            int id;
+            do
+                id = static_cast<int>(random());
+            while (!usedIds.insert(id).second);
+            return id;
+        };
+        auto anyDownId = [&] {
+            auto it = expected.begin();
+            std::advance(it, random() % expected.size());
+            return it->first;
+        };
+        auto checkDesktop = [&](const char* call) {
+            const Events events = sim.events();
+            replay.feed(Events(events.begin() + static_cast<long>(seen), events.end()));
+            seen = events.size();
+            std::multiset<Contact> seenByDesktop, meant;
+            for (const auto& [slot, contact] : replay.current())
+                seenByDesktop.insert(contact);
+            for (const auto& [id, contact] : expected)
+                meant.insert(contact);
+            ASSERT_EQ(seenByDesktop, meant) << "after " << call;
+        };
+
+        for (int step = 0; step < 600; ++step) {
+            const unsigned action = random() % 10;
+            const int kx = axisValue(), ky = axisValue();
+            const double x = kx * width / kAxisMax, y = ky * height / kAxisMax;
+            if (action < 3 && static_cast<int>(expected.size()) < maxDown) {
+                const int id = freshId();
+                handleDown(h, x, y, id);
+                expected[id] = {id & 0x7FFF, kx, ky};
+                checkDesktop("down");
+            } else if (action < 6 && !expected.empty()) {
+                const int id = anyDownId();
+                handleMove(h, x, y, id);
+                expected[id] = {id & 0x7FFF, kx, ky};
+                checkDesktop("move");
+            } else if (action < 9 && !expected.empty()) {
+                const int id = anyDownId();
+                handleUp(h, x, y, id);
+                expected.erase(id);
+                checkDesktop("up");
+            } else if (expected.empty()) {
+                reset(h);
+                checkDesktop("reset");
+            } else {
+                handleUp(h, x, y, freshId()); // never went down
+                checkDesktop("up of an unknown id");
+            }
+            if (HasFatalFailure())
+                break;
+        }
+        while (!expected.empty() && !HasFatalFailure()) {
+            const int id = expected.begin()->first;
+            handleUp(h, 0, 0, id);
+            expected.erase(id);
+            checkDesktop("final up");
+        }
+        EXPECT_THAT(replay.faults(), testing::IsEmpty());
+        EXPECT_EQ(replay.contactsBegun(), replay.contactsEnded());
+        EXPECT_TRUE(replay.current().empty());
+        expectWithinDeclaredRanges(sim.device());
+        dispose(h);
+    }
+}
