@@ -25,7 +25,6 @@ constexpr int kAnnouncedSlotMax = 255;
 // declared range of ABS_MT_TRACKING_ID.
 constexpr int kTrackingIdMask = 0x7FFF;
 constexpr int kReleased = -1;
-constexpr int kFreeSlot = -1;
 
 constexpr const char* kOpenFailed = "denied or not supported\n";
 constexpr const char* kOpened = "good to go fd: %d\n";
@@ -156,8 +155,7 @@ void Touch::reset()
 {
     if (slotsClean)
         return;
-    slots.fill(kFreeSlot);
-    slotTaken.fill(false);
+    slots.fill(std::nullopt);
     slotsClean = true;
 }
 
@@ -189,10 +187,9 @@ int Touch::down(int x, int y, int id)
 {
     int slot = 0;
     for (int s = 0; s < kSlotCount; ++s) {
-        if (!slotTaken[s]) {
+        if (!slots[s]) {
             slot = s;
             slots[s] = id;
-            slotTaken[s] = true;
             slotsClean = false;
             break;
         }
@@ -211,8 +208,7 @@ void Touch::up(int /*x*/, int /*y*/, int slot)
     suinput_write(EV_ABS, ABS_MT_SLOT, slot);
     suinput_write(EV_ABS, ABS_MT_TRACKING_ID, kReleased);
     suinput_write(EV_SYN, SYN_REPORT, 0);
-    slots[slot] = kFreeSlot;
-    slotTaken[slot] = false;
+    slots[slot] = std::nullopt;
 }
 
 } // namespace tapinject

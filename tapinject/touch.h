@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 
 #include <linux/input.h>
 
@@ -41,8 +42,9 @@ private:
     void dropDevice();
     void writeContact(int slot, int id, int x, int y);
 
-    std::array<int, kSlotCount> slots;      // host contact id per slot
-    std::array<bool, kSlotCount> slotTaken; // separate from the id: any int is a valid id
+    // The host contact id that holds each slot; empty when free (every int,
+    // -1 included, is a valid host id).
+    std::array<std::optional<int>, kSlotCount> slots;
     input_event event{};                    // reused for every event; time stays 0
     bool slotsClean = false;
     int fd = -1;

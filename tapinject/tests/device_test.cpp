@@ -48,7 +48,7 @@ int descriptorFromLog(const std::string& out)
 
 } // namespace
 
-TEST(VirtualDevice, IsDeclaredAndDescribedAsAMultiTouchScreen)
+TEST(TapInjectDevice, IsDeclaredAndDescribedAsAMultiTouchScreen)
 {
     UinputSimulator sim;
     TouchController* h = createReference(1920, 1080);
@@ -90,7 +90,7 @@ TEST(VirtualDevice, IsDeclaredAndDescribedAsAMultiTouchScreen)
     dispose(h);
 }
 
-TEST(VirtualDevice, DisposeRemovesTheDeviceAndClosesItsDescriptor)
+TEST(TapInjectDevice, DisposeRemovesTheDeviceAndClosesItsDescriptor)
 {
     UinputSimulator sim;
     TouchController* h = createReference(1920, 1080);
@@ -107,7 +107,7 @@ TEST(VirtualDevice, DisposeRemovesTheDeviceAndClosesItsDescriptor)
     dispose(nullptr); // no handle: nothing to do
 }
 
-TEST(VirtualDevice, ProbeOpensAndClosesWithoutTouchingTheDevice)
+TEST(TapInjectDevice, ProbeOpensAndClosesWithoutTouchingTheDevice)
 {
     UinputSimulator sim;
     TouchController* h = createReference(1920, 1080);
@@ -155,9 +155,9 @@ void PrintTo(const Refusal& r, std::ostream* out)
     *out << r.text;
 }
 
-class RefusedSetUp : public testing::TestWithParam<Refusal> {};
+class TapInjectRefusedSetUp : public testing::TestWithParam<Refusal> {};
 
-TEST_P(RefusedSetUp, LeavesAWorkingHandleWithoutDevice)
+TEST_P(TapInjectRefusedSetUp, LeavesAWorkingHandleWithoutDevice)
 {
     const Refusal& r = GetParam();
     UinputSimulator sim;
@@ -217,13 +217,13 @@ TEST_P(RefusedSetUp, LeavesAWorkingHandleWithoutDevice)
     EXPECT_EQ(sim.clients().size(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(EachSetUpStep, RefusedSetUp, testing::ValuesIn(kRefusals),
+INSTANTIATE_TEST_SUITE_P(EachSetUpStep, TapInjectRefusedSetUp, testing::ValuesIn(kRefusals),
                          [](const testing::TestParamInfo<Refusal>& info) { return info.param.name; });
 
 // A device that stops taking events (unplugged, removed by someone else):
 // each failed write is reported and the host carries on; the contact
 // bookkeeping stays right for when writes work again.
-TEST(VirtualDevice, FailedEventWritesAreReportedAndTheHostCarriesOn)
+TEST(TapInjectDevice, FailedEventWritesAreReportedAndTheHostCarriesOn)
 {
     UinputSimulator sim;
     TouchController* h = createReference(1920, 1080);

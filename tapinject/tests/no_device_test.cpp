@@ -11,7 +11,7 @@
 
 using testing::HasSubstr;
 
-TEST(WithoutUinput, EveryCallCarriesOnAndWritesNothing)
+TEST(TapInjectWithoutUinput, EveryCallCarriesOnAndWritesNothing)
 {
     uinputsim::UnopenableUinput noDevice;
 
@@ -39,7 +39,7 @@ TEST(WithoutUinput, EveryCallCarriesOnAndWritesNothing)
                                "Up in ctrl: id=8, slot=1\n"));
 }
 
-TEST(WithoutUinput, CallsWithoutAHandleAreRefused)
+TEST(TapInjectWithoutUinput, CallsWithoutAHandleAreRefused)
 {
     uinputsim::UnopenableUinput noDevice;
     testing::internal::CaptureStderr();

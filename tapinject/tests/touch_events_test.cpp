@@ -60,7 +60,7 @@ void expectWithinDeclaredRanges(const uinputsim::Client& device)
 
 } // namespace
 
-TEST(TouchScripts, WriteTheExactEvents)
+TEST(TapInjectScripts, WriteTheExactEvents)
 {
     struct ScriptCase {
         const char* what;
@@ -159,7 +159,7 @@ TEST(TouchScripts, WriteTheExactEvents)
     }
 }
 
-TEST(TouchScripts, AContactBeyondTheSlotTableIsWrittenToSlotZero)
+TEST(TapInjectScripts, AContactBeyondTheSlotTableIsWrittenToSlotZero)
 {
     UinputSimulator sim;
     TouchController* h = createReference(kWidth, kHeight);
@@ -179,7 +179,7 @@ TEST(TouchScripts, AContactBeyondTheSlotTableIsWrittenToSlotZero)
     dispose(h);
 }
 
-TEST(TouchScripts, PositionsScaleOntoTheAxesAndStopAtTheirEdges)
+TEST(TapInjectScripts, PositionsScaleOntoTheAxesAndStopAtTheirEdges)
 {
     struct PositionCase {
         const char* what;
@@ -205,7 +205,7 @@ TEST(TouchScripts, PositionsScaleOntoTheAxesAndStopAtTheirEdges)
     }
 }
 
-TEST(TouchScripts, AnInvalidRangeIsIgnored)
+TEST(TapInjectScripts, AnInvalidRangeIsIgnored)
 {
     struct RangeCase {
         const char* what;
@@ -239,7 +239,7 @@ TEST(TouchScripts, AnInvalidRangeIsIgnored)
 // of a contact that is down, reset only with no contact down): after every
 // call the desktop sees exactly the host's contacts, every contact that went
 // down comes up, and no slot is handed a second tracking id before a release.
-TEST(TouchScripts, ContractScriptsReachTheDesktopAsTheHostMeantThem)
+TEST(TapInjectScripts, ContractScriptsReachTheDesktopAsTheHostMeantThem)
 {
     for (unsigned seed = 1; seed <= 6; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
