@@ -1,0 +1,3 @@
+#include "IPenFacade.h"
+
+void IPenFacade::setBlobFilter(TPolygon* polygon) { blobFilter = polygon; }
