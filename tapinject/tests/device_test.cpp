@@ -46,6 +46,34 @@ int descriptorFromLog(const std::string& out)
     return at == std::string::npos ? -1 : std::stoi(out.substr(at + marker.size()));
 }
 
+// Set-up steps the device may refuse, with the message each refusal prints.
+struct Refusal {
+    const char* name;
+    const char* text;
+    unsigned long code; // request refused; 0: the device record write
+    unsigned long value;
+    int error;
+};
+
+const Refusal kRefusals[] = {
+    {"EvKey", "error: ioctl UI_SET_EVBIT EV_KEY", UI_SET_EVBIT, EV_KEY, EPERM},
+    {"BtnTouch", "error: ioctl UI_SET_EVBIT BTN_TOUCH", UI_SET_KEYBIT, BTN_TOUCH, EINVAL},
+    {"EvAbs", "error: ioctl UI_SET_EVBIT EV_ABS", UI_SET_EVBIT, EV_ABS, EPERM},
+    {"AbsX", "error: ioctl UI_SETEVBIT ABS_X", UI_SET_ABSBIT, ABS_X, EINVAL},
+    {"AbsY", "error: ioctl UI_SETEVBIT ABS_Y", UI_SET_ABSBIT, ABS_Y, EINVAL},
+    {"MtPositionX", "error: ioctl UI_SETEVBIT ABS_MT_POSITION_X", UI_SET_ABSBIT, ABS_MT_POSITION_X, EINVAL},
+    {"MtPositionY", "error: ioctl UI_SETEVBIT ABS_MT_POSITION_Y", UI_SET_ABSBIT, ABS_MT_POSITION_Y, EINVAL},
+    {"MtTrackingId", "error: ABS_MT_TRACKING_ID", UI_SET_ABSBIT, ABS_MT_TRACKING_ID, EINVAL},
+    {"MtSlot", "error: ABS_MT_SLOT", UI_SET_ABSBIT, ABS_MT_SLOT, EINVAL},
+    {"DeviceRecord", "error: write", 0, 0, ENOSPC},
+    {"DeviceCreation", "error: ioctl", UI_DEV_CREATE, 0, ENOMEM},
+};
+
+void PrintTo(const Refusal& r, std::ostream* out)
+{
+    *out << r.text;
+}
+
 } // namespace
 
 TEST(TapInjectDevice, IsDeclaredAndDescribedAsAMultiTouchScreen)
@@ -128,33 +156,6 @@ TEST(TapInjectDevice, ProbeOpensAndClosesWithoutTouchingTheDevice)
 
 // A refused set-up request leaves a handle without a device: the host process
 // goes on, events are dropped, and the descriptor is closed exactly once.
-struct Refusal {
-    const char* name;
-    const char* text;
-    unsigned long code; // request refused; 0: the device record write
-    unsigned long value;
-    int error;
-};
-
-const Refusal kRefusals[] = {
-    {"EvKey", "error: ioctl UI_SET_EVBIT EV_KEY", UI_SET_EVBIT, EV_KEY, EPERM},
-    {"BtnTouch", "error: ioctl UI_SET_EVBIT BTN_TOUCH", UI_SET_KEYBIT, BTN_TOUCH, EINVAL},
-    {"EvAbs", "error: ioctl UI_SET_EVBIT EV_ABS", UI_SET_EVBIT, EV_ABS, EPERM},
-    {"AbsX", "error: ioctl UI_SETEVBIT ABS_X", UI_SET_ABSBIT, ABS_X, EINVAL},
-    {"AbsY", "error: ioctl UI_SETEVBIT ABS_Y", UI_SET_ABSBIT, ABS_Y, EINVAL},
-    {"MtPositionX", "error: ioctl UI_SETEVBIT ABS_MT_POSITION_X", UI_SET_ABSBIT, ABS_MT_POSITION_X, EINVAL},
-    {"MtPositionY", "error: ioctl UI_SETEVBIT ABS_MT_POSITION_Y", UI_SET_ABSBIT, ABS_MT_POSITION_Y, EINVAL},
-    {"MtTrackingId", "error: ABS_MT_TRACKING_ID", UI_SET_ABSBIT, ABS_MT_TRACKING_ID, EINVAL},
-    {"MtSlot", "error: ABS_MT_SLOT", UI_SET_ABSBIT, ABS_MT_SLOT, EINVAL},
-    {"DeviceRecord", "error: write", 0, 0, ENOSPC},
-    {"DeviceCreation", "error: ioctl", UI_DEV_CREATE, 0, ENOMEM},
-};
-
-void PrintTo(const Refusal& r, std::ostream* out)
-{
-    *out << r.text;
-}
-
 class TapInjectRefusedSetUp : public testing::TestWithParam<Refusal> {};
 
 TEST_P(TapInjectRefusedSetUp, LeavesAWorkingHandleWithoutDevice)

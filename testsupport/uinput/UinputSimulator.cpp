@@ -165,7 +165,6 @@ struct UinputSimulator::State {
         for (unsigned long axis : client.absBits)
             if (axis >= kAxisCount || client.record->axes[axis].minimum > client.record->axes[axis].maximum)
                 return EINVAL;
-        client.deviceCreated = true;
         client.deviceExists = true;
         return 0;
     }

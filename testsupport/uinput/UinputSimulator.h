@@ -75,7 +75,6 @@ struct Client {
     std::optional<DeviceRecord> record;
     std::vector<InputEvent> events; // written while its device existed
     int rejectedWrites = 0;         // writes answered with an error
-    bool deviceCreated = false;     // UI_DEV_CREATE succeeded at some point
     bool deviceExists = false;      // created and not yet removed
     bool destroyRequested = false;  // UI_DEV_DESTROY received
     bool closed = false;
