@@ -22,6 +22,8 @@ bool carriesId(const std::vector<Blob*>& list, int id)
     return std::any_of(list.begin(), list.end(), [id](const Blob* b) { return b && b->sessionId == id; });
 }
 
+using BlobOrder = bool (*)(Blob*, Blob*);
+
 bool isActive(ICorrection* correction)
 {
     const auto* undistortion = dynamic_cast<OcvUndistortion*>(correction);
@@ -70,25 +72,10 @@ bool BlobList::contains(std::vector<Blob*> list, int id)
 
 // ---- Tracking ---------------------------------------------------------------
 
-void BlobList::mergeWith(BlobList fresh, int holdFrames)
-{
-    matches.clear();
-    removeReleased();
-    if (fresh.blobs.empty() || blobs.empty()) {
-        for (Blob* f : fresh.blobs) {
-            if (!f)
-                continue;
-            f->setSessionID();
-            f->state = BlobNew;
-        }
-    } else {
-        matchFreshBlobs(fresh);
-        applyMatches(fresh);
-    }
-    copy(&fresh, this, holdFrames);
-}
+namespace {
 
-void BlobList::removeReleased()
+// Deletes the released blobs, which were reported for the last time.
+void removeReleased(std::vector<Blob*>& blobs)
 {
     auto released = [](Blob* b) {
         if (!b || b->state != BlobReleased)
@@ -99,13 +86,13 @@ void BlobList::removeReleased()
     blobs.erase(std::remove_if(blobs.begin(), blobs.end(), released), blobs.end());
 }
 
-// Fills the match table: each fresh blob's nearest previous blob, if it is
-// close enough, and the one fresh blob that keeps it when several claim it.
-void BlobList::matchFreshBlobs(const BlobList& fresh)
+// The match table: each fresh blob's nearest previous blob, if it is close
+// enough, and the one fresh blob that keeps it when several claim it.
+std::vector<std::pair<int, int>> matchFreshBlobs(const std::vector<Blob*>& fresh, const std::vector<Blob*>& blobs)
 {
-    matches.assign(fresh.blobs.size(), {-1, -1});
-    for (std::size_t j = 0; j < fresh.blobs.size(); ++j) {
-        Blob* f = fresh.blobs[j];
+    std::vector<std::pair<int, int>> matches(fresh.size(), {-1, -1});
+    for (std::size_t j = 0; j < fresh.size(); ++j) {
+        Blob* f = fresh[j];
         if (!f)
             continue;
 
@@ -147,16 +134,18 @@ void BlobList::matchFreshBlobs(const BlobList& fresh)
         if (!claimedBefore)
             matches[j] = {k, rounded};
     }
+    return matches;
 }
 
 // Fresh blobs with a partner continue it (id, counters) and supersede it;
 // the others get new ids. Superseded blobs are deleted at the end, so that the
 // match table's indices stay valid while it is applied.
-void BlobList::applyMatches(BlobList& fresh)
+void applyMatches(const std::vector<Blob*>& fresh, const std::vector<std::pair<int, int>>& matches,
+                  std::vector<Blob*>& blobs)
 {
     std::vector<bool> superseded(blobs.size(), false);
-    for (std::size_t j = 0; j < fresh.blobs.size(); ++j) {
-        Blob* f = fresh.blobs[j];
+    for (std::size_t j = 0; j < fresh.size(); ++j) {
+        Blob* f = fresh[j];
         if (!f)
             continue;
         const int k = matches[j].first;
@@ -180,6 +169,26 @@ void BlobList::applyMatches(BlobList& fresh)
             remaining.push_back(blobs[i]);
     }
     blobs.swap(remaining);
+}
+
+} // namespace
+
+void BlobList::mergeWith(BlobList fresh, int holdFrames)
+{
+    matches.clear();
+    removeReleased(blobs);
+    if (fresh.blobs.empty() || blobs.empty()) {
+        for (Blob* f : fresh.blobs) {
+            if (!f)
+                continue;
+            f->setSessionID();
+            f->state = BlobNew;
+        }
+    } else {
+        matches = matchFreshBlobs(fresh.blobs, blobs);
+        applyMatches(fresh.blobs, matches, blobs);
+    }
+    copy(&fresh, this, holdFrames);
 }
 
 void BlobList::copy(BlobList* fresh, BlobList* tracked, int holdFrames)
@@ -320,7 +329,9 @@ int BlobList::ToArray(double* out, TransformGrid* grid1, TransformGrid* grid2, I
 
 // ---- Pickers ------------------------------------------------------------------
 
-Blob* BlobList::firstAfterSort(BlobOrder order)
+namespace {
+
+Blob* firstAfterSort(std::vector<Blob*>& blobs, BlobOrder order)
 {
     if (blobs.empty())
         return nullptr;
@@ -328,7 +339,7 @@ Blob* BlobList::firstAfterSort(BlobOrder order)
     return blobs.front();
 }
 
-Blob* BlobList::cornerBlob(BlobOrder yOrder, BlobOrder xOrder)
+Blob* cornerBlob(std::vector<Blob*>& blobs, BlobOrder yOrder, BlobOrder xOrder)
 {
     if (blobs.empty())
         return nullptr;
@@ -340,44 +351,46 @@ Blob* BlobList::cornerBlob(BlobOrder yOrder, BlobOrder xOrder)
     return half.front();
 }
 
+} // namespace
+
 Blob* BlobList::getTopBlob()
 {
-    return firstAfterSort(yAscSort);
+    return firstAfterSort(blobs, yAscSort);
 }
 
 Blob* BlobList::getBottomBlob()
 {
-    return firstAfterSort(yDescSort);
+    return firstAfterSort(blobs, yDescSort);
 }
 
 Blob* BlobList::getLeftBlob()
 {
-    return firstAfterSort(xAscSort);
+    return firstAfterSort(blobs, xAscSort);
 }
 
 Blob* BlobList::getRightBlob()
 {
-    return firstAfterSort(xDescSort);
+    return firstAfterSort(blobs, xDescSort);
 }
 
 Blob* BlobList::getTopLeftBlob()
 {
-    return cornerBlob(yAscSort, xAscSort);
+    return cornerBlob(blobs, yAscSort, xAscSort);
 }
 
 Blob* BlobList::getTopRightBlob()
 {
-    return cornerBlob(yAscSort, xDescSort);
+    return cornerBlob(blobs, yAscSort, xDescSort);
 }
 
 Blob* BlobList::getBottomLeftBlob()
 {
-    return cornerBlob(yDescSort, xAscSort);
+    return cornerBlob(blobs, yDescSort, xAscSort);
 }
 
 Blob* BlobList::getBottomRightBlob()
 {
-    return cornerBlob(yDescSort, xDescSort);
+    return cornerBlob(blobs, yDescSort, xDescSort);
 }
 
 Blob* BlobList::getSortedBlob(int code)

@@ -100,12 +100,4 @@ public:
     // One (previous index, rounded distance) row per fresh blob of the last
     // tracking step; (-1, -1) where the fresh blob found no partner.
     std::vector<std::pair<int, int>> matches;
-
-private:
-    using BlobOrder = bool (*)(Blob*, Blob*);
-    Blob* firstAfterSort(BlobOrder order);
-    Blob* cornerBlob(BlobOrder yOrder, BlobOrder xOrder);
-    void removeReleased();
-    void matchFreshBlobs(const BlobList& fresh);
-    void applyMatches(BlobList& fresh);
 };
