@@ -18,7 +18,7 @@ void PerspectiveTransform::Init(TPolygon src, TPolygon dst)
                                d[0].x, d[0].y, d[1].x, d[1].y, d[2].x, d[2].y, d[3].x, d[3].y));
 }
 
-TVector PerspectiveTransform::Filter(TVector p) const
+TVector PerspectiveTransform::Filter(const TVector& p) const
 {
     const double w = m20 * p.x + m21 * p.y + m22;
     return TVector((m00 * p.x + m01 * p.y + m02) / w, (m10 * p.x + m11 * p.y + m12) / w);

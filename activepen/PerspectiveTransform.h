@@ -24,7 +24,7 @@ public:
 
     // Maps vertex i of src onto vertex i of dst (the first four of each).
     void Init(TPolygon src, TPolygon dst);
-    TVector Filter(TVector p) const;
+    TVector Filter(const TVector& p) const;
 
     VINTARA_EXPORT static void getSquareToQuad(double x0, double y0, double x1, double y1, double x2, double y2,
                                                double x3, double y3, PerspectiveTransform* tx);

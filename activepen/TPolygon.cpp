@@ -15,7 +15,7 @@ TVector& TPolygon::operator[](int index) { return vertices[index]; }
 
 const TVector& TPolygon::operator[](int index) const { return vertices[index]; }
 
-double TPolygon::HitTest(TVector p) const
+double TPolygon::HitTest(const TVector& p) const
 {
     if (vertices.size() < 3)
         return 0.0;

@@ -24,7 +24,7 @@ public:
 
     // Distance from p to the nearest edge line (at most 1000) when p is
     // inside by the even-odd rule, -1 outside, 0 below three vertices.
-    double HitTest(TVector p) const;
+    double HitTest(const TVector& p) const;
     double getArea() const;
     // image := image AND mask, in place.
     void CropImage(cv::Mat& image, cv::Mat& mask) const;

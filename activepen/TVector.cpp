@@ -7,23 +7,23 @@
 
 TVector::TVector(double x, double y) : x(x), y(y) {}
 
-TVector TVector::operator+(TVector v) const { return TVector(x + v.x, y + v.y); }
+TVector TVector::operator+(const TVector& v) const { return TVector(x + v.x, y + v.y); }
 
-TVector TVector::operator-(TVector v) const { return TVector(x - v.x, y - v.y); }
+TVector TVector::operator-(const TVector& v) const { return TVector(x - v.x, y - v.y); }
 
 TVector TVector::operator*(double f) const { return TVector(x * f, y * f); }
 
 TVector TVector::operator/(double f) const { return TVector(x / f, y / f); }
 
-TVector TVector::operator*(TVector v) const { return TVector(x * v.x, y * v.y); }
+TVector TVector::operator*(const TVector& v) const { return TVector(x * v.x, y * v.y); }
 
 TVector TVector::Clone() const { return TVector(x, y); }
 
 double TVector::length() const { return std::sqrt(x * x + y * y); }
 
-double TVector::cross(TVector v) const { return x * v.y - y * v.x; }
+double TVector::cross(const TVector& v) const { return x * v.y - y * v.x; }
 
-double TVector::angle(TVector v) const
+double TVector::angle(const TVector& v) const
 {
     const double dot = x * v.x + y * v.y;
     double cosine = dot / (v.length() * length());

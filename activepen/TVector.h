@@ -28,15 +28,15 @@ public:
     TVector(double x, double y);
 
     // The arithmetic returns a fresh record that carries only x and y.
-    TVector operator+(TVector v) const;
-    TVector operator-(TVector v) const;
+    TVector operator+(const TVector& v) const;
+    TVector operator-(const TVector& v) const;
     TVector operator*(double f) const;
     TVector operator/(double f) const;
-    TVector operator*(TVector v) const;
+    TVector operator*(const TVector& v) const;
     TVector Clone() const;
 
     double length() const;
-    double cross(TVector v) const;
+    double cross(const TVector& v) const;
     // Signed angle in degrees from this vector to v, in [-180, 180].
-    double angle(TVector v) const;
+    double angle(const TVector& v) const;
 };

@@ -9,13 +9,13 @@ TransformArea::TransformArea(TPolygon src, TPolygon dst, TPolygon hit)
 {
 }
 
-double TransformArea::HitTest(TVector p) const { return hitArea.HitTest(std::move(p)); }
+double TransformArea::HitTest(const TVector& p) const { return hitArea.HitTest(p); }
 
-TVector TransformArea::Filter(TVector p) const { return transform.Filter(std::move(p)); }
+TVector TransformArea::Filter(const TVector& p) const { return transform.Filter(p); }
 
-double TransformArea::LookUpWeight(TVector) const { return 0.0; }
+double TransformArea::LookUpWeight(const TVector&) const { return 0.0; }
 
-double TransformArea::GetInterpolatedBlobsize(TVector p) const
+double TransformArea::GetInterpolatedBlobsize(const TVector& p) const
 {
     // Inverse-distance weighting; a corner hit exactly gives its own size.
     // No corners at all gives 0/0, not a number.

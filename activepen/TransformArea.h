@@ -20,11 +20,11 @@ public:
     TransformArea(TPolygon src, TPolygon dst, TPolygon hit);
 
     // Depth of p inside the hit area (at most 1000), -1 outside.
-    double HitTest(TVector p) const;
-    TVector Filter(TVector p) const;
-    double LookUpWeight(TVector p) const;
+    double HitTest(const TVector& p) const;
+    TVector Filter(const TVector& p) const;
+    double LookUpWeight(const TVector& p) const;
     // Inverse-distance weighted mean of the corner blob sizes.
-    double GetInterpolatedBlobsize(TVector p) const;
+    double GetInterpolatedBlobsize(const TVector& p) const;
     // Moves hit-area corners away from a fixed corner or edge by factor
     // (modes 0 to 8).
     void ExtendHitArea(float factor, int mode);

@@ -38,7 +38,7 @@ TVector TransformGrid::Filter(TVector p) const
     return p;
 }
 
-uint32_t TransformGrid::GetAreaIndex(TVector p) const
+uint32_t TransformGrid::GetAreaIndex(const TVector& p) const
 {
     for (size_t i = 0; i < areas.size(); ++i)
         if (areas[i].HitTest(p) >= 0.0)
@@ -46,7 +46,7 @@ uint32_t TransformGrid::GetAreaIndex(TVector p) const
     return NoArea;
 }
 
-double TransformGrid::GetAreaMinDist(TVector p, int index) const
+double TransformGrid::GetAreaMinDist(const TVector& p, int index) const
 {
     double result = -1.0;
     for (size_t i = 0; i < areas.size(); ++i) {
@@ -60,7 +60,7 @@ double TransformGrid::GetAreaMinDist(TVector p, int index) const
     return result;
 }
 
-double TransformGrid::GetInterpolatedBlobsize(TVector p) const
+double TransformGrid::GetInterpolatedBlobsize(const TVector& p) const
 {
     for (const TransformArea& area : areas)
         if (area.HitTest(p) >= 0.0)
@@ -68,7 +68,7 @@ double TransformGrid::GetInterpolatedBlobsize(TVector p) const
     return 0.0;
 }
 
-double TransformGrid::LookUpWeight(TVector p) const
+double TransformGrid::LookUpWeight(const TVector& p) const
 {
     for (const TransformArea& area : areas)
         if (area.HitTest(p) >= 0.0)

@@ -31,10 +31,10 @@ public:
     void Filter(Blob& blob);
 
     // Index of the first cell containing p; 0xFFFFFFFF when none does.
-    uint32_t GetAreaIndex(TVector p) const;
-    double GetAreaMinDist(TVector p, int index) const;
-    double GetInterpolatedBlobsize(TVector p) const;
-    double LookUpWeight(TVector p) const;
+    uint32_t GetAreaIndex(const TVector& p) const;
+    double GetAreaMinDist(const TVector& p, int index) const;
+    double GetInterpolatedBlobsize(const TVector& p) const;
+    double LookUpWeight(const TVector& p) const;
 
     // Pushes the outer edges of the border cells outward by factor; count is
     // the number of points per grid line the cells were built with.
