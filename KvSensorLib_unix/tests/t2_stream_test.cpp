@@ -1,0 +1,190 @@
+// Streaming from the simulated T2 sensor through the exported functions.
+
+#include "t2_host.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+using namespace t2test;
+using usbsensor::t2StartCode;
+using usbsensor::t2TestPixels;
+using usbsensor::t2Transfer;
+
+constexpr int markerByte = 11;
+
+unsigned read16(const std::uint8_t* at) { return at[0] | (at[1] << 8); }
+unsigned long read32(const std::uint8_t* at) { return read16(at) | (static_cast<unsigned long>(read16(at + 2)) << 16); }
+
+class T2Stream : public T2Fixture {
+protected:
+    void TearDown() override {
+        if (r) lib.deleteReference(r);
+    }
+
+    // Connects, registers the host and starts streaming.
+    void startStreaming() {
+        if (!r) r = lib.createReference(false);
+        ASSERT_TRUE(lib.connect(r, 0));
+        host.attach(r);
+        ASSERT_TRUE(lib.start(r));
+    }
+
+    void* r = nullptr;
+};
+
+TEST_F(T2Stream, DeliversFramesWithTheirHeaderAndStopsWithOneCallback) {
+    sensor->setBulkInterval(std::chrono::milliseconds(10));
+    startStreaming();
+    ASSERT_TRUE(host.waitForFrames(Host::keptWholeFrames));
+    EXPECT_FALSE(lib.start(r)) << "a second start while streaming is refused";
+    EXPECT_TRUE(lib.stop(r));
+    ASSERT_TRUE(host.waitForStopped());
+    EXPECT_NE(host.stoppedThread(), std::this_thread::get_id());
+
+    const unsigned long transferLength = t2Transfer(t2TestPixels(0)).size();
+    const std::vector<DeliveredFrame> frames = host.frames();
+    EXPECT_EQ(read16(frames.front().header.data() + 1), 0u) << "no full second has passed";
+    std::vector<int> seeds;
+    for (const DeliveredFrame& frame : frames) {
+        if (frame.bytes.empty()) break;
+        SCOPED_TRACE(&frame - frames.data());
+        EXPECT_EQ(frame.header[0], markerByte);
+        EXPECT_EQ(read16(frame.header.data() + 3), 0u) << "dfps";
+        EXPECT_EQ(read16(frame.header.data() + 5), 0u) << "blanking";
+        EXPECT_EQ(read32(frame.header.data() + 7), transferLength);
+        const int seed = seedOfFrame(frame.bytes);
+        EXPECT_GE(seed, 0) << "the pixels of one of the sent frames";
+        EXPECT_EQ(std::count(seeds.begin(), seeds.end(), seed), 0) << "each sent frame once";
+        seeds.push_back(seed);
+        EXPECT_EQ(frame.pointer, lib.getImage(r)) << "frames are delivered in the buffer getImage returns";
+    }
+
+    // Nothing more comes after the stopped callback.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(host.stoppedCount(), 1);
+    const int framesAfterStop = host.frameCount();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(host.frameCount(), framesAfterStop);
+    EXPECT_NE(lib.getImage(r), nullptr) << "the last frame buffer stays";
+    EXPECT_EQ(sensor->bulkInFlight(), 0);
+}
+
+TEST_F(T2Stream, CountsFramesPerSecondFromTheSecondSecond) {
+    sensor->setBulkInterval(std::chrono::milliseconds(20));
+    startStreaming();
+    const auto deadline = std::chrono::steady_clock::now() + 6s;
+    unsigned fps = 0;
+    while (fps == 0 && std::chrono::steady_clock::now() < deadline) {
+        host.waitForFrames(host.frameCount() + 1, 1s);
+        const auto frames = host.frames();
+        if (!frames.empty()) fps = read16(frames.back().header.data() + 1);
+    }
+    lib.stop(r);
+    ASSERT_TRUE(host.waitForStopped());
+    EXPECT_GE(fps, 2u) << "frames of the last full second";
+    EXPECT_EQ(read16(host.frames().front().header.data() + 1), 0u);
+}
+
+std::vector<std::uint8_t> withStartCodeRun(std::vector<std::uint8_t> pixels, std::size_t at, std::size_t run) {
+    std::fill_n(pixels.begin() + at, run, t2StartCode);
+    return pixels;
+}
+
+TEST_F(T2Stream, DamagedTransfersYieldNoFrameAndFreeTheirBuffer) {
+    constexpr unsigned good = 200, brokenRun = 201, shortPreamble = 202, cut = 203;
+    const std::vector<std::uint8_t> whole = t2Transfer(t2TestPixels(cut), 162);
+    sensor->queueBulk(std::vector<std::uint8_t>(whole.begin(), whole.end() - 1));
+    sensor->queueBulk(t2Transfer(t2TestPixels(shortPreamble), 161));
+    sensor->queueBulkStall();
+    sensor->queueBulk(t2Transfer(withStartCodeRun(t2TestPixels(brokenRun), 5000, 24), 162));
+    for (int i = 0; i < 6; ++i) sensor->queueBulk(std::vector<std::uint8_t>(1000, 0x42));
+    sensor->queueBulk(t2Transfer(t2TestPixels(good), 162));
+    sensor->setBulkInterval(std::chrono::milliseconds(10));
+
+    startStreaming();
+    ASSERT_TRUE(host.waitForFrames(3));
+    lib.stop(r);
+    ASSERT_TRUE(host.waitForStopped());
+
+    const auto frames = host.frames();
+    EXPECT_EQ(seedOfFrame(frames[0].bytes), int(good)) << "the first frame is the first complete one";
+    for (const DeliveredFrame& frame : frames) {
+        if (frame.bytes.empty()) break;
+        const int seed = seedOfFrame(frame.bytes);
+        EXPECT_TRUE(seed == int(good) || seed < int(good)) << "damaged frame delivered: " << seed;
+    }
+}
+
+TEST_F(T2Stream, UnplugMidStreamStopsWithOneCallback) {
+    sensor->setBulkInterval(std::chrono::milliseconds(10));
+    startStreaming();
+    ASSERT_TRUE(host.waitForFrames(3));
+    sensor->unplug();
+    ASSERT_TRUE(host.waitForStopped());
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(host.stoppedCount(), 1);
+    EXPECT_NE(host.stoppedThread(), std::this_thread::get_id());
+
+    // The device is gone: calls fail instead of touching it.
+    unsigned char data[8] = {};
+    EXPECT_EQ(lib.saveEEPROM(r, data, 8), -1);
+    EXPECT_EQ(lib.loadEEPROM(r, data, 8), -1);
+    EXPECT_FALSE(lib.start(r));
+    lib.setExposure(r, 100);
+    lib.switchFilter(r, true);
+}
+
+TEST_F(T2Stream, RepeatedStartsReuseOneFrameBuffer) {
+    sensor->setBulkInterval(std::chrono::milliseconds(10));
+    unsigned char* buffer = nullptr;
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        startStreaming();
+        ASSERT_TRUE(host.waitForFrames(host.frameCount() + 2));
+        ASSERT_TRUE(lib.stop(r));
+        ASSERT_TRUE(host.waitForStopped(round));
+        if (round == 1) buffer = lib.getImage(r);
+        EXPECT_EQ(lib.getImage(r), buffer);
+        EXPECT_EQ(host.frames().back().pointer, buffer);
+    }
+    EXPECT_EQ(host.stoppedCount(), 3);
+}
+
+TEST_F(T2Stream, StartRefusesTransfersThatCannotHoldAFrame) {
+    // A full-speed endpoint: 64-byte packets give transfers of 40960 bytes.
+    usbsensor::DeviceConfig config = usbsensor::T2Sensor::defaultConfig();
+    config.endpoints = {usbsensor::Endpoint{0x82, 0x02, 64}};
+    plugSensor(config);
+    r = lib.createReference(false);
+    ASSERT_TRUE(lib.connect(r, 0));
+    host.attach(r);
+    sensor->clearWrites();
+
+    EXPECT_FALSE(lib.start(r));
+    EXPECT_TRUE(sensor->controlLog().empty()) << "nothing is sent to the sensor";
+    EXPECT_EQ(sensor->bulkInFlight(), 0);
+    EXPECT_EQ(lib.getImage(r), nullptr);
+    // Still stopped: stop answers at once on this thread.
+    EXPECT_TRUE(lib.stop(r));
+    EXPECT_EQ(host.stoppedCount(), 1);
+    EXPECT_EQ(host.stoppedThread(), std::this_thread::get_id());
+}
+
+TEST_F(T2Stream, DeletingAStreamingReferenceEndsTheStreamFirst) {
+    sensor->setBulkInterval(std::chrono::milliseconds(10));
+    startStreaming();
+    ASSERT_TRUE(host.waitForFrames(2));
+    lib.deleteReference(r);
+    r = nullptr;
+    EXPECT_EQ(sensor->bulkInFlight(), 0) << "the clean-up has ended when deleteReference returns";
+    ASSERT_TRUE(host.waitForStopped());
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(host.stoppedCount(), 1);
+}
+
+}  // namespace

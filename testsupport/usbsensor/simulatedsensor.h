@@ -1,0 +1,144 @@
+#pragma once
+
+// A simulated USB camera sensor on umockdev, served to the real libusb of the
+// code under test: descriptors, vendor control requests answered and logged
+// with time stamps, bulk IN transfers completed from a script of packets at a
+// set pace, stalls and unplugging.
+//
+// Extending it with a sensor model's protocol (one class per model, in files
+// of its own in this folder; the folder's sources are globbed):
+//  - derive from SimulatedSensor and override handleControl() to answer the
+//    model's vendor requests (the base logs every request before calling it);
+//  - override nextBulkPacket() to generate the model's bulk data (the base
+//    takes packets queued with queueBulk());
+//  - both run on umockdev's thread with the simulator's lock held: use the
+//    protected members freely, call no public method that waits.
+// Call plug() once the object is fully constructed.
+
+#include "testbed.h"
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+typedef struct _UMockdevIoctlBase UMockdevIoctlBase;
+typedef struct _UMockdevIoctlClient UMockdevIoctlClient;
+typedef struct _UMockdevIoctlData UMockdevIoctlData;
+
+namespace usbsensor {
+
+using Clock = std::chrono::steady_clock;
+
+struct Endpoint {
+    std::uint8_t address = 0x82;
+    std::uint8_t attributes = 0x02;  // bulk
+    std::uint16_t maxPacketSize = 512;
+};
+
+struct DeviceConfig {
+    std::uint16_t vendorId = 0;
+    std::uint16_t productId = 0;
+    int devnum = 2;                                 // /dev/bus/usb/001/<devnum>
+    std::vector<Endpoint> endpoints = {Endpoint()};  // of interface 0
+    std::string kernelDriver;                       // non-empty: bound to interface 0
+    bool refuseClaim = false;                       // claiming interface 0 fails (busy)
+};
+
+// One control transfer as the device received it.
+struct ControlRequest {
+    Clock::time_point time;
+    std::uint8_t requestType = 0;
+    std::uint8_t request = 0;
+    std::uint16_t value = 0;
+    std::uint16_t index = 0;
+    std::uint16_t length = 0;
+    std::vector<std::uint8_t> data;  // host-to-device data
+};
+
+// The device's answer to a control transfer.
+struct ControlReply {
+    int status = 0;                  // 0, or a negative errno (-EPIPE: stall)
+    std::vector<std::uint8_t> data;  // device-to-host data
+};
+
+// One bulk IN completion.
+struct BulkPacket {
+    std::vector<std::uint8_t> data;
+    int status = 0;  // 0, or a negative errno (-EPIPE: stall)
+};
+
+class SimulatedSensor {
+public:
+    SimulatedSensor(Testbed& testbed, DeviceConfig config);
+    virtual ~SimulatedSensor();
+    SimulatedSensor(const SimulatedSensor&) = delete;
+    SimulatedSensor& operator=(const SimulatedSensor&) = delete;
+
+    // Puts the device on the bus (again, after unplug()).
+    void plug();
+    // Takes it off: every request fails as for a vanished device, transfers in
+    // flight end, and enumeration no longer finds it.
+    void unplug();
+
+    std::vector<ControlRequest> controlLog() const;
+    void clearControlLog();
+
+    void queueBulk(std::vector<std::uint8_t> data);
+    void queueBulkStall();
+    // Least time between two bulk completions (the sensor's frame pace).
+    void setBulkInterval(std::chrono::microseconds interval);
+    // Bulk IN transfers completed with data so far.
+    int bulkCompletions() const;
+    // Bulk IN transfers submitted and not yet completed.
+    int bulkInFlight() const;
+    // Bytes the host asked for in the most recent bulk IN transfer.
+    int lastBulkRequestLength() const;
+
+    // Every control request with this request code stalls.
+    void stallControlRequest(std::uint8_t request);
+
+    const DeviceConfig& config() const { return config_; }
+
+protected:
+    virtual ControlReply handleControl(const ControlRequest& request);
+    virtual bool nextBulkPacket(BulkPacket& packet);
+
+    mutable std::recursive_mutex mutex_;
+
+private:
+    struct PendingUrb {
+        UMockdevIoctlData* urb;
+        bool control;
+        bool discarded;
+        ControlReply reply;  // control transfers: decided when submitted
+    };
+
+    static int onIoctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* self);
+    bool handleIoctl(UMockdevIoctlClient* client);
+    void submitUrb(UMockdevIoctlClient* client);
+    void reapUrb(UMockdevIoctlClient* client);
+    void discardUrb(UMockdevIoctlClient* client);
+    void completeControl(PendingUrb& pending);
+    bool completeBulk(PendingUrb& pending);
+    void finishReap(UMockdevIoctlClient* client, UMockdevIoctlData* urb);
+    std::string descriptors() const;
+
+    Testbed& testbed_;
+    DeviceConfig config_;
+    UMockdevIoctlBase* handler_ = nullptr;
+    bool plugged_ = false;
+    bool everPlugged_ = false;
+    std::vector<ControlRequest> log_;
+    std::deque<PendingUrb> pending_;
+    std::deque<BulkPacket> bulkScript_;
+    std::vector<std::uint8_t> stalledRequests_;
+    std::chrono::microseconds bulkInterval_{0};
+    Clock::time_point nextBulkDue_{};
+    int bulkCompletions_ = 0;
+    int lastBulkRequestLength_ = 0;
+};
+
+}  // namespace usbsensor

@@ -1,0 +1,65 @@
+#include "testbed.h"
+
+#include <umockdev.h>
+
+#include <cstdio>
+#include <stdexcept>
+
+namespace usbsensor {
+
+namespace {
+
+std::string sysfsPath(int devnum) { return "/devices/pci0000:00/usb1/1-" + std::to_string(devnum); }
+
+std::string threeDigits(int n) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%03d", n);
+    return text;
+}
+
+}  // namespace
+
+Testbed::Testbed() : testbed_(umockdev_testbed_new()) {
+    if (!umockdev_in_mock_environment()) {
+        throw std::runtime_error("the test must run with the umockdev preload library");
+    }
+}
+
+Testbed::~Testbed() { g_object_unref(testbed_); }
+
+std::string Testbed::devicePath(int devnum) { return "/dev/bus/usb/001/" + threeDigits(devnum); }
+
+void Testbed::addDevice(int devnum, UMockdevIoctlBase* handler, const std::string& descriptors) {
+    GError* error = nullptr;
+    if (!umockdev_testbed_attach_ioctl(testbed_, devicePath(devnum).c_str(), handler, &error)) {
+        std::string message = error ? error->message : "attach_ioctl failed";
+        g_clear_error(&error);
+        throw std::runtime_error(message);
+    }
+    const std::string dev = threeDigits(devnum);
+    std::string record = "P: " + sysfsPath(devnum) + "\n"
+                         "N: bus/usb/001/" + dev + "\n"
+                         "E: SUBSYSTEM=usb\n"
+                         "E: DEVTYPE=usb_device\n"
+                         "E: DEVNAME=/dev/bus/usb/001/" + dev + "\n"
+                         "E: BUSNUM=001\n"
+                         "E: DEVNUM=" + dev + "\n"
+                         "A: busnum=1\\n\n"
+                         "A: devnum=" + std::to_string(devnum) + "\\n\n"
+                         "A: speed=480\\n\n"
+                         "A: bConfigurationValue=1\\n\n"
+                         "H: descriptors=" + descriptors + "\n";
+    if (!umockdev_testbed_add_from_string(testbed_, record.c_str(), &error)) {
+        std::string message = error ? error->message : "add_from_string failed";
+        g_clear_error(&error);
+        throw std::runtime_error(message);
+    }
+}
+
+void Testbed::removeDevice(int devnum) {
+    std::string path = "/sys" + sysfsPath(devnum);
+    umockdev_testbed_remove_device(testbed_, path.c_str());
+    umockdev_testbed_detach_ioctl(testbed_, devicePath(devnum).c_str(), nullptr);
+}
+
+}  // namespace usbsensor
