@@ -24,6 +24,14 @@ bool carriesId(const std::vector<Blob*>& list, int id)
 
 using BlobOrder = bool (*)(Blob*, Blob*);
 
+// Blob::getDistance without copying the blobs (it takes its argument by value).
+double centreDistance(const Blob& a, const Blob& b)
+{
+    const double dx = a.x - b.x;
+    const double dy = a.y - b.y;
+    return std::sqrt(dx * dx + dy * dy);
+}
+
 bool isActive(ICorrection* correction)
 {
     const auto* undistortion = dynamic_cast<OcvUndistortion*>(correction);
@@ -103,7 +111,7 @@ std::vector<std::pair<int, int>> matchFreshBlobs(const std::vector<Blob*>& fresh
         for (std::size_t i = 0; i < blobs.size(); ++i) {
             if (!blobs[i])
                 continue;
-            const double di = blobs[i]->getDistance(*f);
+            const double di = centreDistance(*blobs[i], *f);
             if (k == -1 || di < d) {
                 k = static_cast<int>(i);
                 d = di;
@@ -195,9 +203,17 @@ void BlobList::copy(BlobList* fresh, BlobList* tracked, int holdFrames)
 {
     // Previous blobs not seen this frame are held, or released once they have
     // been held holdFrames frames; both stay in the list behind this frame's.
+    std::vector<int> freshIds;
+    freshIds.reserve(fresh->blobs.size());
+    for (const Blob* f : fresh->blobs) {
+        if (f)
+            freshIds.push_back(f->sessionId);
+    }
+    std::sort(freshIds.begin(), freshIds.end());
+
     std::vector<Blob*> kept;
     for (Blob* b : tracked->blobs) {
-        if (!b || b->state == BlobReleased || carriesId(fresh->blobs, b->sessionId))
+        if (!b || b->state == BlobReleased || std::binary_search(freshIds.begin(), freshIds.end(), b->sessionId))
             continue;
         if (b->missedFrames >= holdFrames) {
             b->state = BlobReleased;
