@@ -17,11 +17,6 @@ constexpr double kMatchRadius = 70.0;
 constexpr double kFreeRadius = 15.0;
 constexpr double kStepFactor = 15.0;
 
-bool carriesId(const std::vector<Blob*>& list, int id)
-{
-    return std::any_of(list.begin(), list.end(), [id](const Blob* b) { return b && b->sessionId == id; });
-}
-
 using BlobOrder = bool (*)(Blob*, Blob*);
 
 // Blob::getDistance without copying the blobs (it takes its argument by value).
@@ -32,6 +27,7 @@ double centreDistance(const Blob& a, const Blob& b)
     return std::sqrt(dx * dx + dy * dy);
 }
 
+// Whether the second lens correction takes part: its ready flag.
 bool isActive(ICorrection* correction)
 {
     const auto* undistortion = dynamic_cast<OcvUndistortion*>(correction);
@@ -75,7 +71,7 @@ bool BlobList::add(Blob* blob)
 
 bool BlobList::contains(std::vector<Blob*> list, int id)
 {
-    return carriesId(list, id);
+    return std::any_of(list.begin(), list.end(), [id](const Blob* b) { return b && b->sessionId == id; });
 }
 
 // ---- Tracking ---------------------------------------------------------------
