@@ -250,8 +250,13 @@ bool ActivePen::calibrateLens(OcvUndistortion* correction, int passes, double* p
 {
     if (columns <= 0 || rows <= 0 || !points)
         return false;
+    // A grid too large to calibrate is refused before its size overflows.
+    if ((long long)columns * rows > OcvUndistortion::MaxGridPoints)
+        return false;
     std::vector<cv::Point2f> converted =
         OcvUndistortion::convert(points, columns * rows, columns, rows, formulaCorrection);
+    if (converted.empty())
+        return false;
     return correction->init(converted.data(), columns, rows, kLensImageWidth, kLensImageHeight, passes, nullptr,
                             nullptr, focalScale);
 }

@@ -1,5 +1,7 @@
 // The pen interface: plain exported functions over a pen handle.
 
+#include "CActivePen.h"
+
 #include "ActivePen.h"
 #include "OcvUndistortion.h"
 #include "TPolygon.h"
@@ -22,11 +24,12 @@ const char* const kStartMessage = "START";
 const char* const kPreviewWindow = "Preview";
 constexpr int kPreviewWaitMs = 3;
 
-// Handles live until the process ends; keeping them here leaves them reachable.
+// Handles live until the process ends. The list is never destroyed, so the
+// handles stay reachable after static destruction too.
 std::vector<ActivePen*>& handles()
 {
-    static std::vector<ActivePen*> all;
-    return all;
+    static std::vector<ActivePen*>* all = new std::vector<ActivePen*>();
+    return *all;
 }
 
 // Runs an exported call; no exception leaves the library.
@@ -200,9 +203,15 @@ VINTARA_EXPORT bool APSetTransform(ActivePen* pen, double* cameraPoints, double*
     });
 }
 
+// A frame that fails part-way reports no records rather than a stale count.
 VINTARA_EXPORT double* APConvert(ActivePen* pen, unsigned char* frame, int* count, int holdFrames)
 {
-    return guarded(pen->output, [&] { return pen->Convert(frame, count, holdFrames); });
+    double* records = guarded((double*)nullptr, [&] { return pen->Convert(frame, count, holdFrames); });
+    if (records)
+        return records;
+    if (count)
+        *count = 0;
+    return pen->output;
 }
 
 VINTARA_EXPORT double* APGetCalibration(ActivePen* pen, int* nDoubles, int* lastCellVertices)

@@ -1,0 +1,382 @@
+// The pen interface end to end, through the exported functions only: a
+// simulated camera sees a stylus tip or a finger move over a calibrated
+// screen, and the records must follow it.
+
+#include "pen_api_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+
+using namespace penapi;
+
+namespace {
+
+constexpr double kDetectionTolerance = 0.05; // camera pixels, symmetric stylus tip
+constexpr double kMappingTolerance = 1e-6;   // screen pixels, exact up to rounding
+constexpr int kHoldFrames = 2;
+
+std::string at(const cv::Point2d& p)
+{
+    return "(" + std::to_string(p.x) + ", " + std::to_string(p.y) + ")";
+}
+
+void expectNear(const cv::Point2d& actual, const cv::Point2d& expected, double tolerance)
+{
+    EXPECT_NEAR(actual.x, expected.x, tolerance) << at(actual) << " vs " << at(expected);
+    EXPECT_NEAR(actual.y, expected.y, tolerance) << at(actual) << " vs " << at(expected);
+}
+
+std::vector<double> cameraPointsOf(const World& world, const std::vector<cv::Point2d>& screen)
+{
+    std::vector<cv::Point2d> camera;
+    for (const cv::Point2d& s : screen)
+        camera.push_back(world.camera(s.x, s.y));
+    return flatten(camera);
+}
+
+// A stroke across the screen: a half sine wave, then a pause at its end.
+std::vector<cv::Point2d> strokeOnScreen(int moving, int still)
+{
+    std::vector<cv::Point2d> path;
+    for (int k = 0; k < moving; ++k) {
+        const double t = (double)k / (moving - 1);
+        path.emplace_back(500 + 900 * t, 400 + 300 * std::sin(M_PI * t));
+    }
+    path.insert(path.end(), still, path.back());
+    return path;
+}
+
+// The two-point Bezier smoothing of a tracked centre: unchanged in its first
+// two frames, then halfway between the last smoothed and the new centre.
+std::vector<cv::Point2d> bezierSmoothed(const std::vector<cv::Point2d>& centres)
+{
+    std::vector<cv::Point2d> smoothed;
+    for (size_t k = 0; k < centres.size(); ++k)
+        smoothed.push_back(k < 2 ? centres[k] : (smoothed.back() + centres[k]) / 2.0);
+    return smoothed;
+}
+
+struct Hold
+{
+    int frames;   // frames the lost touch is reported held
+    int released; // frame (after the loss) with the released record
+};
+
+// After the touch leaves: held at its last place, released once, then gone.
+void expectLeaves(APHandle pen, synthetic::Frame& empty, const Record& last, int holdFrames, Hold hold)
+{
+    for (int k = 1; k <= hold.released + 1; ++k) {
+        SCOPED_TRACE("frame " + std::to_string(k) + " after the touch left");
+        const std::vector<Record> records = convert(pen, empty, holdFrames);
+        if (k > hold.released) {
+            EXPECT_TRUE(records.empty());
+            continue;
+        }
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0][Field::SessionId], last[Field::SessionId]);
+        EXPECT_EQ(records[0][Field::State], k <= hold.frames ? 2.0 : 1.0);
+        expectNear(rawCentre(records[0]), rawCentre(last), 1e-9);
+        expectNear(screenPosition(records[0]), screenPosition(last), 1e-9);
+    }
+}
+
+class StylusSession : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        callbackLog().clear();
+        pen = createPen();
+        ASSERT_NE(pen, nullptr);
+        setUpEngine(pen);
+        APSetLCMode(pen, 0);
+    }
+
+    // Runs the stroke; the raw centres must follow the Bezier smoothing of
+    // the true tip centres, one session id throughout.
+    std::vector<Record> runStroke(const World& world, const std::vector<cv::Point2d>& screenPath)
+    {
+        std::vector<cv::Point2d> truth;
+        for (const cv::Point2d& s : screenPath)
+            truth.push_back(world.camera(s.x, s.y));
+        const std::vector<cv::Point2d> smoothed = bezierSmoothed(truth);
+
+        std::vector<Record> reported;
+        for (size_t k = 0; k < truth.size(); ++k) {
+            SCOPED_TRACE("frame " + std::to_string(k) + " tip at " + at(truth[k]));
+            if (k > 0) {
+                EXPECT_LT(cv::norm(truth[k] - truth[k - 1]), 15.0) << "the path moves too fast to be tracked";
+            }
+            synthetic::Frame frame = stylusAt({truth[k]});
+            const std::vector<Record> records = convert(pen, frame, kHoldFrames);
+            if (records.size() != 1u) {
+                ADD_FAILURE() << records.size() << " records";
+                return reported;
+            }
+            const Record& r = records[0];
+            if (!reported.empty()) {
+                EXPECT_EQ(r[Field::SessionId], reported[0][Field::SessionId]);
+            }
+            EXPECT_EQ(r[Field::State], k == 0 ? 0.0 : 2.0);
+            expectNear(rawCentre(r), smoothed[k], kDetectionTolerance);
+            EXPECT_EQ(r[Field::ShiftX], 0.0);
+            EXPECT_EQ(r[Field::ShiftY], 0.0);
+            EXPECT_EQ(r[Field::Gesture], -2.0);
+            if (k == 0) {
+                EXPECT_EQ(r[Field::Speed], 0.0);
+            }
+            for (int reserved : {13, 14, 15, 16, 17, 24}) {
+                EXPECT_EQ(r[reserved], 0.0) << "field " << reserved;
+            }
+            reported.push_back(r);
+        }
+        return reported;
+    }
+
+    APHandle pen = nullptr;
+};
+
+TEST_F(StylusSession, FollowsTheTipAndMapsItThroughTheCalibrationHomography)
+{
+    const World world;
+    const std::vector<cv::Point2d> screen = serpentineScreenGrid(5);
+    // Without a lens the camera points are the image of a homography.
+    EXPECT_FALSE(calibrate(pen, cameraPointsOf(world, screen), flatten(screen), 5));
+
+    const std::vector<cv::Point2d> path = strokeOnScreen(60, 25);
+    const std::vector<Record> reported = runStroke(world, path);
+    ASSERT_EQ(reported.size(), path.size());
+
+    const cv::Matx33d cameraToScreen = world.screenToIdeal().inv();
+    for (size_t k = 0; k < reported.size(); ++k) {
+        SCOPED_TRACE("frame " + std::to_string(k));
+        const Record& r = reported[k];
+        // No lens correction: the undistorted centre is the raw one.
+        EXPECT_EQ(undistortedCentre(r), rawCentre(r));
+        const cv::Point2d u = undistortedCentre(r);
+        expectNear(screenPosition(r), World::apply(cameraToScreen, u.x, u.y), kMappingTolerance);
+        EXPECT_GT(r[Field::Width], 0.0);
+        EXPECT_GT(r[Field::Height], 0.0);
+    }
+    // The pause at the end: the smoothed centre has converged onto the tip,
+    // and the screen position onto the true screen point.
+    expectNear(rawCentre(reported.back()), world.camera(path.back().x, path.back().y), kDetectionTolerance);
+    expectNear(screenPosition(reported.back()), path.back(), 0.2);
+
+    synthetic::Frame empty = stylusAt({});
+    expectLeaves(pen, empty, reported.back(), kHoldFrames, {kHoldFrames, kHoldFrames + 1});
+}
+
+TEST_F(StylusSession, WithALensCorrectionCalibrationPointsMapExactly)
+{
+    const World world(cv::Vec<double, 5>(-0.15, 0.05, 0.0, 0.0, 0.0));
+    cv::Matx33d k = world.K;
+    cv::Vec<double, 5> d = world.coefficients;
+    APInitUndistortion(pen, k.val, d.val);
+
+    const std::vector<cv::Point2d> screen = serpentineScreenGrid(5);
+    const std::vector<double> camera = detectedCalibrationPoints(pen, world, screen);
+    calibrate(pen, camera, flatten(screen), 5);
+
+    synthetic::Frame empty = stylusAt({});
+    for (size_t i = 0; i < screen.size(); ++i) {
+        SCOPED_TRACE("calibration point " + std::to_string(i) + " " + at(screen[i]));
+        synthetic::Frame frame = stylusAt({world.camera(screen[i].x, screen[i].y)});
+        for (int still = 0; still < 3; ++still) {
+            const std::vector<Record> records = convert(pen, frame, 0);
+            ASSERT_EQ(records.size(), 1u);
+            expectNear(rawCentre(records[0]), {camera[2 * i], camera[2 * i + 1]}, 1e-9);
+            expectNear(screenPosition(records[0]), screen[i], kMappingTolerance);
+            // The lens correction moved the centre.
+            EXPECT_NE(undistortedCentre(records[0]), rawCentre(records[0]));
+        }
+        convert(pen, empty, 0);
+        convert(pen, empty, 0);
+    }
+
+    // Between the calibration points the corrected grid stays close to the
+    // truth: the lens correction straightened the distorted view.
+    const std::vector<cv::Point2d> path = strokeOnScreen(60, 5);
+    const std::vector<Record> reported = runStroke(world, path);
+    ASSERT_EQ(reported.size(), path.size());
+    expectNear(screenPosition(reported.back()), path.back(), 3.0);
+}
+
+// The lens grid a host measures for the second correction: 7 x 7 points of
+// the screen, one object unit apart, in blocks (columns) with every even
+// block reversed.
+std::vector<double> secondCorrectionGrid(const World& world)
+{
+    const int n = 7;
+    std::vector<double> points;
+    for (int block = 0; block < n; ++block) {
+        for (int i = 0; i < n; ++i) {
+            const int row = block % 2 == 0 ? n - 1 - i : i;
+            const cv::Point2d c =
+                world.camera(480 + block * World::kScreenUnit, 60 + row * World::kScreenUnit);
+            points.push_back(c.x);
+            points.push_back(c.y);
+        }
+    }
+    return points;
+}
+
+TEST_F(StylusSession, TheSecondCorrectionTakesOverUntilAZoomCalibration)
+{
+    const World world(cv::Vec<double, 5>(-0.15, 0.0, 0.0, 0.0, 0.0));
+    std::vector<double> lensGrid = secondCorrectionGrid(world);
+    ASSERT_TRUE(APInitUndistortionMC(pen, 0, lensGrid.data(), 7, 7, 1.0));
+
+    const std::vector<cv::Point2d> screen = serpentineScreenGrid(5);
+    const std::vector<double> camera = detectedCalibrationPoints(pen, world, screen);
+
+    // Spots on calibration points and one in an edge cell away from both
+    // corner cells, where the distortion is strong.
+    std::vector<cv::Point2d> spots = screen;
+    const cv::Point2d edge((screen[0].x + screen[9].x) / 2, (screen[2].y + screen[3].y) / 2);
+    spots.push_back(edge);
+
+    struct Case
+    {
+        const char* what;
+        bool useZoom;
+        bool secondCorrectionActive;
+    };
+    const Case cases[] = {
+        {"calibrated with the second correction", false, true},
+        {"a zoom calibration switches it off", true, false},
+    };
+    synthetic::Frame empty = stylusAt({});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.useZoom)
+            APConfigExtraUndistortion(pen, 376, 240, -1.0, 0, 0, 0, 0); // k1 = -1: the zoom leaves points alone
+        calibrate(pen, camera, flatten(screen), 5, c.useZoom);
+        for (size_t i = 0; i < spots.size(); ++i) {
+            SCOPED_TRACE("spot " + std::to_string(i) + " on screen " + at(spots[i]));
+            synthetic::Frame frame = stylusAt({world.camera(spots[i].x, spots[i].y)});
+            const std::vector<Record> records = convert(pen, frame, 0);
+            ASSERT_EQ(records.size(), 1u);
+            const Record& r = records[0];
+            if (i < screen.size()) {
+                expectNear(screenPosition(r), spots[i], kMappingTolerance);
+            } else {
+                const double moved = cv::norm(undistortedCentre(r) - rawCentre(r));
+                if (c.secondCorrectionActive) {
+                    EXPECT_GT(moved, 2.0);
+                } else {
+                    EXPECT_EQ(moved, 0.0);
+                }
+                expectNear(screenPosition(r), spots[i], c.secondCorrectionActive ? 3.0 : 15.0);
+            }
+            convert(pen, empty, 0);
+            convert(pen, empty, 0);
+        }
+    }
+}
+
+TEST(FingerSession, FollowsTheFingerAndHoldsItTwoFramesLonger)
+{
+    callbackLog().clear();
+    APHandle pen = createPen(0.3, 0.3, 1.0);
+    setUpEngine(pen);
+    const World world;
+    const std::vector<cv::Point2d> screen = serpentineScreenGrid(5);
+    calibrate(pen, cameraPointsOf(world, screen), flatten(screen), 5);
+    APSetLCMode(pen, 1);
+
+    std::mt19937 rng(77);
+    for (int k = 0; k < 5; ++k) {
+        synthetic::Frame glow = fingersAt({}, rng);
+        EXPECT_TRUE(convert(pen, glow, kHoldFrames).empty()) << "background frame " << k;
+    }
+
+    const std::vector<cv::Point2d> path = strokeOnScreen(60, 30);
+    const cv::Matx33d cameraToScreen = world.screenToIdeal().inv();
+    Record last{};
+    for (size_t k = 0; k < path.size(); ++k) {
+        SCOPED_TRACE("frame " + std::to_string(k));
+        const cv::Point2d truth = world.camera(path[k].x, path[k].y);
+        synthetic::Frame frame = fingersAt({truth}, rng);
+        const std::vector<Record> records = convert(pen, frame, kHoldFrames);
+        ASSERT_EQ(records.size(), 1u);
+        const Record& r = records[0];
+        if (k > 0) {
+            EXPECT_EQ(r[Field::SessionId], last[Field::SessionId]);
+        }
+        EXPECT_EQ(r[Field::State], k == 0 ? 0.0 : 2.0);
+        // The finger's shifts apply before the (absent) lens correction.
+        const cv::Point2d shifted = rawCentre(r) + cv::Point2d(r[Field::ShiftX], r[Field::ShiftY]);
+        expectNear(undistortedCentre(r), shifted, 1e-9);
+        expectNear(screenPosition(r), World::apply(cameraToScreen, shifted.x, shifted.y), kMappingTolerance);
+        // Inertia and Bezier smoothing trail a moving finger by a few steps.
+        EXPECT_LT(cv::norm(rawCentre(r) - truth), 20.0);
+        last = r;
+    }
+    // Smoothed onto the still finger, up to the sensor noise.
+    const cv::Point2d end = world.camera(path.back().x, path.back().y);
+    expectNear(rawCentre(last), end, 0.3);
+
+    synthetic::Frame glow = fingersAt({}, rng);
+    expectLeaves(pen, glow, last, kHoldFrames, {kHoldFrames + 2, kHoldFrames + 3});
+}
+
+TEST(PenCallbacks, ModeSettersReportExposureThenMode)
+{
+    callbackLog().clear();
+    APHandle pen = createPen();
+    APSetExposureCB(pen, logExposure);
+    APSetModeChangedCB(pen, logMode);
+    EXPECT_TRUE(callbackLog().empty());
+
+    auto engineParams = [&] {
+        APSetEngineParams(pen, 0, 0, 111, 222, 0, 0, nullptr, 0, 0, nullptr, 0, 0, 245.0, kNoiseMargin, nullptr, 0,
+                          0, nullptr, 0, 0, false, false, 0);
+    };
+    synthetic::Frame frame = stylusAt({{300, 200}});
+    struct Step
+    {
+        const char* what;
+        std::function<void()> call;
+        CallbackLog expected;
+    };
+    const Step steps[] = {
+        {"engine settings in the starting auto-sense mode", engineParams, {{'E', 222}}},
+        {"stylus mode", [&] { APSetLCMode(pen, 0); }, {{'E', 111}, {'M', 0}}},
+        {"engine settings in stylus mode", engineParams, {{'E', 111}}},
+        {"a stylus frame", [&] { convert(pen, frame); }, {}},
+        {"finger mode", [&] { APSetLCMode(pen, 1); }, {{'E', 222}, {'M', 1}}},
+        {"auto-sense in the stylus sub-mode", [&] { APSetLCAutoSenseMode(pen, 0); }, {{'E', 222}, {'M', 2}}},
+        {"auto-sense", [&] { APSetLCMode(pen, 2); }, {{'E', 222}, {'M', 2}}},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        callbackLog().clear();
+        s.call();
+        EXPECT_EQ(callbackLog(), s.expected);
+    }
+}
+
+TEST(PenCallbacks, FramesGiveRecordsOnlyOnceBothCallbacksAreRegistered)
+{
+    callbackLog().clear();
+    APHandle pen = createPen();
+    // Setters before any callback: nothing is called, nothing breaks.
+    APSetLCMode(pen, 0);
+    synthetic::Frame frame = stylusAt({{300, 200}});
+    EXPECT_TRUE(convert(pen, frame).empty());
+    APSetExposureCB(pen, logExposure);
+    EXPECT_TRUE(convert(pen, frame).empty());
+    APSetModeChangedCB(pen, logMode);
+    const std::vector<Record> records = convert(pen, frame);
+    ASSERT_EQ(records.size(), 1u);
+    expectNear(rawCentre(records[0]), {300, 200}, kDetectionTolerance);
+    // Not calibrated: every screen position is (0, 0).
+    EXPECT_EQ(screenPosition(records[0]), cv::Point2d(0, 0));
+    EXPECT_TRUE(callbackLog().empty());
+}
+
+} // namespace
