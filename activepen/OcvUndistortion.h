@@ -15,8 +15,8 @@ class BlobCorrectionByFormula;
 // distortion coefficients k1, k2, p1, p2, k3), optionally replaced by a chain
 // of refinement stages that are applied in order.
 //
-// Invariant: whenever the correction sets `ready` itself, both matrices are in
-// place and valid. Failed calibrations and unreadable files leave it as it was.
+// Whenever the correction sets `ready` itself, both matrices are in place.
+// Failed calibrations and unreadable files leave it as it was.
 class OcvUndistortion final : public ICorrection
 {
 public:
