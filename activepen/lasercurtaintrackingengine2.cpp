@@ -12,6 +12,7 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/highgui.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -31,6 +32,7 @@ const int kStylusGrowth = 4;
 const int kFingerGrowth = 3;
 const double kSampleRadius = 40.0;
 const double kScreenGridStretch = 10.0;
+const int kSiftWidth = 16; // pixels sifted at once in the finger scan
 
 // 1 - distance / range, 0 where that is negative; a range of zero (or a
 // non-finite value from an unmapped geometry) gives 0, the far-corner value.
@@ -53,6 +55,32 @@ void fillShiftTable(LaserCurtainTrackingEngine2::ShiftTable& table, const double
             row.assign(values + (size_t)r * perRow, values + (size_t)(r + 1) * perRow);
         table.push_back(row);
     }
+}
+
+// The background's slow pull toward a pixel value p, (int)(0.01 p + 0.99 b),
+// for every pair of bytes: one lookup instead of floating-point work per pixel.
+const std::vector<uint8_t>& slowPullTable()
+{
+    static const std::vector<uint8_t> table = [] {
+        std::vector<uint8_t> t(256 * 256);
+        for (int p = 0; p < 256; ++p)
+            for (int b = 0; b < 256; ++b)
+                t[p * 256 + b] = (uint8_t)(int)(0.01 * p + 0.99 * b);
+        return t;
+    }();
+    return table;
+}
+
+// The smallest integer difference p - b that the noise margin no longer
+// explains: p - b < margin holds exactly when p - b < ceil(margin). Clamped,
+// since byte differences lie within +-255; a NaN margin explains nothing.
+int marginLimit(double margin)
+{
+    if (!(margin > -1000.0))
+        return -1000;
+    if (margin > 1000.0)
+        return 1000;
+    return (int)std::ceil(margin);
 }
 
 // A fresh list that refers to the same blobs, without a match table.
@@ -78,6 +106,7 @@ LaserCurtainTrackingEngine2::LaserCurtainTrackingEngine2(int width, int height, 
     thresholdTable.assign(pixels, 0);
     marginTable.assign(pixels, 0);
     saturatedSideTable.assign(pixels, 0);
+    thresholdAbove.assign(pixels, 1);
     blobFilter->setParams(nullptr, nullptr, this->width, this->height, deviceModel);
 }
 
@@ -258,6 +287,7 @@ void LaserCurtainTrackingEngine2::setLaserMode(bool bottom)
             saturatedSideTable[i] = (int)(saturatedSideMin + (saturatedSideMax - saturatedSideMin) * w);
             thresholdTable[i] = deviceModel == 0 ? (int)(thresholdSpan * w + noiseMargin)
                                                  : (int)(g * w * thresholdSpan + noiseMargin);
+            thresholdAbove[i] = (uint8_t)std::clamp(thresholdTable[i] + 1, 0, 255);
             marginTable[i] = (int)(40.0 * w + noiseMargin);
         }
     }
@@ -539,7 +569,6 @@ void LaserCurtainTrackingEngine2::findFingerCandidates(std::vector<TVector>& fou
     cv::dilate(workImage, measuringMask, cv::Mat(), cv::Point(-1, -1), 2);
     const unsigned char* frame = frameImage.data;
     unsigned char* work = workImage.data;
-    const int paint = paintValue();
     const int lastX = width - 1 - kUnscannedBorder;
     const int lastY = height - 1 - kUnscannedBorder;
 
@@ -551,31 +580,41 @@ void LaserCurtainTrackingEngine2::findFingerCandidates(std::vector<TVector>& fou
         }
     }
 
+    const bool updateFrame = backgroundFrameCounter == 0;
     for (int y = 0; y <= lastY; ++y) {
-        for (int x = 0; x <= lastX; ++x) {
+        int x = 0;
+        // Pixels are sifted 16 at a time for possible maxima, which are then
+        // decided exactly, strictly in scan order; the other pixels need
+        // nothing, or on the update frame the halfway move, done for all of
+        // them at once. A pixel examined in full may paint later pixels of
+        // the row: the moves of later pixels are then undone and the sifting
+        // restarts after it.
+        while (x + kSiftWidth <= lastX + 1) {
             const int i = index(x, y);
-            const int p = work[i];
-            if (p == paint)
-                continue;
-            if (p <= thresholdTable[i] || p < work[i + 1] || p < work[i + width] || p < work[i + width + 1]) {
-                updateBackgroundPeriodically(i, p);
-                continue;
+            uint8_t savedBackground[kSiftWidth];
+            uint8_t savedBackup[kSiftWidth];
+            if (updateFrame) {
+                std::copy(&background[i], &background[i] + kSiftWidth, savedBackground);
+                std::copy(&backgroundBackup[i], &backgroundBackup[i] + kSiftWidth, savedBackup);
             }
-            int half = sideTable[i] / 2;
-            int count = 0;
-            int ringMax = 0;
-            int localThreshold = 0;
-            if (blobAt(work, measuringMask, x, y, half, &count, &ringMax, &localThreshold) == NoSpot) {
-                updateBackgroundPeriodically(i, work[i]);
-                continue;
+            unsigned bits = siftMaxima(i, updateFrame);
+            int next = x + kSiftWidth;
+            while (bits) {
+                const int k = __builtin_ctz(bits);
+                bits &= bits - 1;
+                if (scanPixel(x + k, y, updateFrame, found)) {
+                    if (updateFrame) {
+                        std::copy(savedBackground + k + 1, savedBackground + kSiftWidth, &background[i + k + 1]);
+                        std::copy(savedBackup + k + 1, savedBackup + kSiftWidth, &backgroundBackup[i + k + 1]);
+                    }
+                    next = x + k + 1;
+                    break;
+                }
             }
-            TVector candidate = measureFingerCandidate(x, y, half, count, localThreshold, i);
-            // A square with no weighted pixel gives no centre: drop it, as the
-            // stylus detection does, before anything indexes tables with it.
-            if (candidate.x == -1.0 || candidate.y == -1.0)
-                continue;
-            found.push_back(candidate);
+            x = next;
         }
+        for (; x <= lastX; ++x)
+            scanPixel(x, y, updateFrame, found);
     }
 
     ConfirmBlob(&found, work);
@@ -583,6 +622,101 @@ void LaserCurtainTrackingEngine2::findFingerCandidates(std::vector<TVector>& fou
     blobFilter->removeNoiseNearStylus(&found);
     blobFilter->addBlobs(found);
     blobFilter->MergeStylus(&found);
+}
+
+// One pixel of the finger scan: skipped when painted; a local maximum above
+// its threshold is examined unless the background explains it (then the
+// background takes 1 % of its value); on the update frame every other pixel
+// moves the background halfway. True when the pixel was examined in full.
+bool LaserCurtainTrackingEngine2::scanPixel(int x, int y, bool updateFrame, std::vector<TVector>& found)
+{
+    const int i = index(x, y);
+    const unsigned char* work = workImage.data;
+    const int p = work[i];
+    if (p == paintValue())
+        return false;
+    int b = background[i];
+    const bool maximum = p > thresholdTable[i] && p >= work[i + 1] && p >= work[i + width] &&
+                         p >= work[i + width + 1] && x != 0 && y != 0;
+    if (maximum) {
+        if (p - b >= marginLimit(noiseMargin)) {
+            examineMaximum(x, y, found);
+            return true;
+        }
+        b = slowPullTable()[p * 256 + b];
+    }
+    if (updateFrame) {
+        backgroundBackup[i] = (uint8_t)b;
+        b = (p + b) >> 1; // (int)(0.5 p + 0.5 b), exact for bytes
+    }
+    background[i] = (uint8_t)b;
+    return false;
+}
+
+// Bit k set where pixel i + k may be a local maximum above its threshold: a
+// superset (the byte threshold map rounds thresholds of 255 and more down).
+// On the update frame the other unpainted pixels of the 16 move the
+// background halfway to their value.
+unsigned LaserCurtainTrackingEngine2::siftMaxima(int i, bool updateFrame)
+{
+    const unsigned char* work = workImage.data;
+    const uchar paint = (uchar)paintValue();
+#if CV_SIMD128
+    using namespace cv;
+    const v_uint8x16 p = v_load(work + i);
+    const v_uint8x16 unpainted = p != v_setall_u8(paint);
+    const v_uint8x16 possible = (p >= v_load(thresholdAbove.data() + i)) & (p >= v_load(work + i + 1)) &
+                                (p >= v_load(work + i + width)) & (p >= v_load(work + i + width + 1)) & unpainted;
+    if (updateFrame) {
+        const v_uint8x16 move = unpainted & ~possible;
+        const v_uint8x16 b = v_load(&background[i]);
+        v_uint16x8 pLow, pHigh, bLow, bHigh;
+        v_expand(p, pLow, pHigh);
+        v_expand(b, bLow, bHigh);
+        const v_uint8x16 halfway = v_pack((pLow + bLow) >> 1, (pHigh + bHigh) >> 1);
+        v_store(&backgroundBackup[i], v_select(move, b, v_load(&backgroundBackup[i])));
+        v_store(&background[i], v_select(move, halfway, b));
+    }
+    return (unsigned)v_signmask(possible);
+#else
+    unsigned bits = 0;
+    for (int k = 0; k < kSiftWidth; ++k) {
+        const int j = i + k;
+        const int p = work[j];
+        const bool possible = p >= thresholdAbove[j] && p >= work[j + 1] && p >= work[j + width] &&
+                              p >= work[j + width + 1] && p != paint;
+        if (possible) {
+            bits |= 1u << k;
+        } else if (updateFrame && p != paint) {
+            backgroundBackup[j] = background[j];
+            background[j] = (uint8_t)((p + background[j]) >> 1);
+        }
+    }
+    return bits;
+#endif
+}
+
+// A local maximum above its threshold that stands clearly above the
+// background: a spot if the ring around it is dark enough.
+void LaserCurtainTrackingEngine2::examineMaximum(int x, int y, std::vector<TVector>& found)
+{
+    const int i = index(x, y);
+    unsigned char* work = workImage.data;
+    int half = sideTable[i] / 2;
+    int count = 0;
+    int ringMax = 0;
+    int localThreshold = 0;
+    if (blobAt(work, measuringMask, x, y, half, &count, &ringMax, &localThreshold) == NoSpot) {
+        if (backgroundFrameCounter == 0)
+            updateBackgroundPeriodically(i, work[i]);
+        return;
+    }
+    TVector candidate = measureFingerCandidate(x, y, half, count, localThreshold, i);
+    // A square with no weighted pixel gives no centre: drop it, as the stylus
+    // detection does, before anything indexes tables with it.
+    if (candidate.x == -1.0 || candidate.y == -1.0)
+        return;
+    found.push_back(candidate);
 }
 
 TVector LaserCurtainTrackingEngine2::measureFingerCandidate(int x, int y, int half, int count, int localThreshold,
@@ -606,10 +740,9 @@ TVector LaserCurtainTrackingEngine2::measureFingerCandidate(int x, int y, int ha
     return candidate;
 }
 
+// Called on the update frame only (one frame in 22).
 void LaserCurtainTrackingEngine2::updateBackgroundPeriodically(int i, int value)
 {
-    if (backgroundFrameCounter != 0)
-        return;
     backgroundBackup[i] = background[i];
     background[i] = (uint8_t)(int)(0.5 * value + 0.5 * background[i]);
 }
@@ -623,7 +756,7 @@ int LaserCurtainTrackingEngine2::blobAt(const unsigned char* image, const cv::Ma
     const int p = image[i];
     if (!background.empty()) {
         const int b = background[i];
-        if (b + noiseMargin > p) {
+        if (noiseMargin > p - b) {
             // Pixels not clearly above the background pull it slowly their way.
             background[i] = (uint8_t)(int)(0.01 * p + 0.99 * b);
             return NoSpot;

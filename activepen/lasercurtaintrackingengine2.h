@@ -126,6 +126,8 @@ public:
     bool getUndistortionPreview() const { return undistortionPreview; }
     const std::string& getDebugWindowName() const { return debugWindowName; }
     BlobFilter* getBlobFilter() const { return blobFilter.get(); }
+    // The candidates of the last detected frame, after every filter.
+    const std::vector<TVector>& getLastCandidates() const { return candidates; }
 
 private:
     int index(int x, int y) const { return y * width + x; }
@@ -137,6 +139,9 @@ private:
     void advanceBackgroundBookkeeping(int mode);
     void findStylusCandidates(std::vector<TVector>& candidates);
     void findFingerCandidates(std::vector<TVector>& candidates);
+    bool scanPixel(int x, int y, bool updateFrame, std::vector<TVector>& candidates);
+    unsigned siftMaxima(int i, bool updateFrame);
+    void examineMaximum(int x, int y, std::vector<TVector>& candidates);
     TVector measureFingerCandidate(int x, int y, int half, int count, int localThreshold, int tableIndex);
     void updateBackgroundPeriodically(int i, int value);
     void restoreBackground(const cv::Rect& rect);
@@ -210,6 +215,7 @@ private:
 
     // Working buffers, allocated once for the frame size and reused.
     cv::Mat measuringMask;
+    std::vector<uint8_t> thresholdAbove; // thresholdTable + 1 as bytes, for sifting maxima
     cv::Mat contourImage;
     std::vector<std::vector<cv::Point>> contours;
     std::vector<TVector> candidates;

@@ -158,6 +158,59 @@ private:
     std::vector<double> light;
 };
 
+// Adds a Gaussian spot onto an already rendered frame (rounded, clipped).
+inline void addGaussian(Frame& frame, double cx, double cy, double sigma, double peak)
+{
+    const double reach = 4.0 * sigma + 1.0;
+    const int x0 = std::max(0, (int)std::floor(cx - reach));
+    const int x1 = std::min(frame.width - 1, (int)std::ceil(cx + reach));
+    const int y0 = std::max(0, (int)std::floor(cy - reach));
+    const int y1 = std::min(frame.height - 1, (int)std::ceil(cy + reach));
+    for (int y = y0; y <= y1; ++y) {
+        for (int x = x0; x <= x1; ++x) {
+            const double r2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);
+            const double v = frame.at(x, y) + peak * std::exp(-r2 / (2.0 * sigma * sigma));
+            frame.at(x, y) = (uint8_t)std::clamp(std::lround(v), 0L, 255L);
+        }
+    }
+}
+
+// Pre-rendered noisy backgrounds handed out round robin: rendering fresh
+// noise for every frame of a run of hundreds costs far more than the code
+// under test. Each frame carries the statistics header.
+class BackgroundBank
+{
+public:
+    template <typename Paint>
+    BackgroundBank(int width, int height, int count, double noiseSigma, uint32_t seed, Paint paint)
+    {
+        std::mt19937 rng(seed);
+        for (int k = 0; k < count; ++k) {
+            Scene scene(width, height);
+            paint(scene);
+            scene.addNoise(rng, noiseSigma);
+            frames.push_back(scene.render());
+        }
+    }
+
+    // The next background, `offset` grey levels brighter (rounded, clipped).
+    Frame next(double offset = 0.0)
+    {
+        Frame frame = frames[cursor];
+        cursor = (cursor + 1) % frames.size();
+        const long shift = std::lround(offset);
+        if (shift != 0)
+            for (uint8_t& v : frame.pixels)
+                v = (uint8_t)std::clamp((long)v + shift, 0L, 255L);
+        writeImageDetails(frame);
+        return frame;
+    }
+
+private:
+    std::vector<Frame> frames;
+    size_t cursor = 0;
+};
+
 // A dark stylus-exposure frame with tips at the given centres and the
 // statistics header in place.
 struct Tip

@@ -1,0 +1,379 @@
+// Touch detection of the laser-curtain engine over a background model, on
+// synthetic laser-curtain frames: Gaussian spots over a glow gradient with
+// noise.
+
+#include "engine_test_support.h"
+#include "synthetic_frames.h"
+
+#include "OcvUndistortion.h"
+#include "lasercurtaintrackingengine2.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+
+using enginetest::Blobs;
+using enginetest::Calibration;
+using enginetest::take;
+using synthetic::Frame;
+
+namespace {
+
+const int W = synthetic::kT3Width;
+const int H = synthetic::kSensorHeight;
+const double kNoiseMargin = 12.0;
+
+struct Touch
+{
+    double x;
+    double y;
+    double sigma = 2.0;
+    double peak = 120.0;
+};
+
+class FingerDetection : public ::testing::Test
+{
+protected:
+    explicit FingerDetection(cv::Matx33d view = enginetest::uprightView())
+        : engine(W, H, 0), calibration(view, 1920, 1080),
+          backgrounds(W, H, 6, 1.5, 1234, [](synthetic::Scene& s) { s.addGlow(30.0, 60.0, 0.01); })
+    {
+        enginetest::registerCallbacks(engine);
+        setParams();
+        engine.setUndistortion(&lens);
+        calibration.applyTo(engine);
+        engine.setUserMode(Finger);
+    }
+
+    void setParams(const double* shiftY = nullptr, int perRowY = 0, int rowsY = 0, const double* shiftX = nullptr,
+                   int perRowX = 0, int rowsX = 0)
+    {
+        engine.setParams(0, 0, 40000, 200000, 0, 0, shiftY, perRowY, rowsY, shiftX, perRowX, rowsX, 245.0,
+                         kNoiseMargin, nullptr, 0, 0, nullptr, 0, 0, false, false, 0);
+    }
+
+    // The curtain's glow with sensor noise, `drift` grey levels brighter.
+    Frame frame(const std::vector<Touch>& fingers, double drift = 0.0)
+    {
+        Frame result = backgrounds.next(drift);
+        for (const Touch& f : fingers)
+            synthetic::addGaussian(result, f.x, f.y, f.sigma, f.peak);
+        return result;
+    }
+
+    Blobs process(const Frame& f) { return take(engine.ProcessImage(f.data())); }
+
+    void settle(int frames = 5)
+    {
+        for (int i = 0; i < frames; ++i)
+            process(frame({}));
+    }
+
+    // Side lengths the tables give within a pixel of p (the maximum that
+    // found the spot is the brightest pixel near the centre).
+    bool sideFromTables(int side, const Touch& p) const
+    {
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx)
+                if (side == 2 * (engine.sideAt((int)std::lround(p.x) + dx, (int)std::lround(p.y) + dy) / 2))
+                    return true;
+        return false;
+    }
+    bool thresholdFromTables(int threshold, const Touch& p) const
+    {
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx)
+                if (threshold == engine.thresholdAt((int)std::lround(p.x) + dx, (int)std::lround(p.y) + dy))
+                    return true;
+        return false;
+    }
+
+    OcvUndistortion lens; // no model: corrects nothing
+    LaserCurtainTrackingEngine2 engine;
+    Calibration calibration;
+    synthetic::BackgroundBank backgrounds;
+};
+
+const std::vector<Touch> kTenFingers{
+    {120.3, 260.7}, {180.8, 300.2}, {250.5, 270.4}, {320.1, 330.9}, {400.6, 280.3},
+    {470.2, 350.5}, {540.7, 300.8}, {610.4, 260.1}, {200.9, 400.6}, {500.3, 410.2},
+};
+
+TEST_F(FingerDetection, EachFingerOnASettledBackgroundGivesOneCandidate)
+{
+    settle();
+    for (size_t k : {1u, 5u, 10u}) {
+        SCOPED_TRACE(std::to_string(k) + " fingers");
+        const std::vector<Touch> fingers(kTenFingers.begin(), kTenFingers.begin() + k);
+        const Blobs blobs = process(frame(fingers));
+        ASSERT_EQ(blobs.size(), k);
+        const auto& candidates = engine.getLastCandidates();
+        ASSERT_EQ(candidates.size(), k);
+        for (const Touch& f : fingers) {
+            SCOPED_TRACE("finger at " + std::to_string(f.x) + ", " + std::to_string(f.y));
+            const auto c = std::find_if(candidates.begin(), candidates.end(),
+                                        [&](const TVector& v) { return (v - TVector(f.x, f.y)).length() < 3.0; });
+            ASSERT_NE(c, candidates.end());
+            EXPECT_NEAR(c->x, f.x, 0.3);
+            EXPECT_NEAR(c->y, f.y, 0.3);
+            EXPECT_TRUE(sideFromTables(c->sideLength, f)) << "side " << c->sideLength;
+            EXPECT_TRUE(thresholdFromTables(c->thresholdUsed, f)) << "threshold " << c->thresholdUsed;
+            EXPECT_EQ(c->rect.width, c->sideLength + 6);
+            EXPECT_EQ(c->rect.height, c->sideLength + 6);
+            EXPECT_GT(c->blobSize, 10.0);
+            EXPECT_FALSE(c->isStylus);
+        }
+        for (const auto& b : blobs)
+            EXPECT_EQ(b->kind, FingerBlob);
+    }
+}
+
+TEST_F(FingerDetection, ASaturatedPlateauGivesOneCandidate)
+{
+    settle();
+    synthetic::Scene scene(W, H);
+    scene.addGlow(30.0, 60.0, 0.01);
+    scene.addRect(300, 300, 6, 6, 400.0);
+    Frame f = scene.render();
+    const Blobs blobs = process(f);
+    ASSERT_EQ(blobs.size(), 1u);
+    EXPECT_NEAR(blobs[0]->x, 302.5, 0.3);
+    EXPECT_NEAR(blobs[0]->y, 302.5, 0.3);
+    EXPECT_EQ(engine.getLastCandidates()[0].peakIntensity, 255.0);
+}
+
+TEST_F(FingerDetection, MaximaOnTheScanBorderGiveNone)
+{
+    settle();
+    struct Case { const char* what; Touch finger; };
+    const Case cases[] = {
+        {"left column", {0.0, 300.0}},
+        {"top row", {400.0, 0.0}},
+        {"in the unscanned right columns", {W - 3.0, 300.0}},
+        {"in the unscanned bottom rows", {400.0, H - 2.0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_TRUE(process(frame({c.finger})).empty());
+    }
+}
+
+TEST_F(FingerDetection, NormalisedScreenPositionAndShiftsComeFromTheCalibration)
+{
+    // Shifts grow linearly across the screen: x shift 20 u + 10 v, y shift 4 v.
+    const double shiftX[] = {0, 10, 20, 30};
+    const double shiftY[] = {0, 4, 0, 4};
+    setParams(shiftY, 2, 2, shiftX, 2, 2);
+    settle();
+    const Touch finger{320.1, 330.9};
+    const Blobs blobs = process(frame({finger}));
+    ASSERT_EQ(blobs.size(), 1u);
+    const TVector& c = engine.getLastCandidates()[0];
+    const TVector screen = calibration.toScreen(finger.x, finger.y);
+    // The square's centre is within a camera pixel of the finger.
+    EXPECT_NEAR(c.normScreenX, screen.x / 1920.0, 3.0 / 650.0);
+    EXPECT_NEAR(c.normScreenY, screen.y / 1080.0, 3.0 / 400.0);
+    EXPECT_NEAR(c.shiftX, 20 * c.normScreenX + 10 * c.normScreenY, 1e-9);
+    EXPECT_NEAR(c.shiftY, 4 * c.normScreenY, 1e-9);
+    EXPECT_DOUBLE_EQ(blobs[0]->shiftX, c.shiftX);
+    EXPECT_DOUBLE_EQ(blobs[0]->shiftY, c.shiftY);
+    EXPECT_DOUBLE_EQ(blobs[0]->meanIntensity, c.meanIntensity);
+    EXPECT_DOUBLE_EQ(blobs[0]->size, c.blobSize);
+}
+
+class UpsideDownFingerDetection : public FingerDetection
+{
+protected:
+    UpsideDownFingerDetection() : FingerDetection(enginetest::upsideDownView()) {}
+};
+
+TEST_F(UpsideDownFingerDetection, ShiftsAreNegatedWhenTheCameraSeesTheScreenUpsideDown)
+{
+    const double shiftX[] = {0, 10, 20, 30};
+    setParams(nullptr, 0, 0, shiftX, 2, 2);
+    settle();
+    ASSERT_TRUE(engine.getInvertShifts());
+    const Blobs blobs = process(frame({{320.1, 130.9}}));
+    ASSERT_EQ(blobs.size(), 1u);
+    const TVector& c = engine.getLastCandidates()[0];
+    EXPECT_NEAR(c.shiftX, -(20 * c.normScreenX + 10 * c.normScreenY), 1e-9);
+    EXPECT_EQ(c.shiftY, 0.0);
+}
+
+// ---------------------------------------------------------------------------
+// Background dynamics over many frames
+
+TEST_F(FingerDetection, SlowDriftGivesNoFalseTouches)
+{
+    settle();
+    int touches = 0;
+    for (int i = 0; i < 400; ++i)
+        touches += (int)process(frame({}, 0.075 * i)).size(); // 30 grey levels over the run
+    EXPECT_EQ(touches, 0);
+}
+
+TEST_F(FingerDetection, AHeldFingerStaysAndLeavesNoGhost)
+{
+    settle();
+    const Touch finger{400.6, 280.3};
+    for (int i = 0; i < 100; ++i) {
+        const Blobs blobs = process(frame({finger}));
+        ASSERT_EQ(blobs.size(), 1u) << "frame " << i;
+        EXPECT_NEAR(blobs[0]->x, finger.x, 0.3);
+    }
+    for (int i = 0; i < 30; ++i)
+        ASSERT_TRUE(process(frame({})).empty()) << "frame " << i << " after the finger left";
+}
+
+TEST_F(FingerDetection, TheBackgroundRecoversFromAResetTakenUnderAFinger)
+{
+    settle();
+    const Touch finger{400.6, 280.3};
+    ASSERT_EQ(process(frame({finger})).size(), 1u);
+    engine.resetBackgroundTable();
+    // The finger is now part of the background.
+    EXPECT_TRUE(process(frame({finger})).empty());
+    // Once it has left, the periodic update forgets it.
+    // The update halves the finger's trace one frame in 22: after six the
+    // trace is below the noise margin.
+    for (int i = 0; i < 22 * 6; ++i)
+        ASSERT_TRUE(process(frame({})).empty()) << "frame " << i;
+    EXPECT_EQ(process(frame({finger})).size(), 1u);
+}
+
+TEST_F(FingerDetection, TheBackgroundIsUpdatedOnOneFrameIn22)
+{
+    // A flat field without noise: every pixel reaches the update.
+    synthetic::Frame dark(W, H, 40);
+    synthetic::Frame bright(W, H, 60);
+    process(dark); // first finger frame: background := frame
+    ASSERT_TRUE(engine.hasBackground());
+    ASSERT_EQ(engine.getBackgroundFrameCounter(), 1);
+    const size_t probe = (size_t)200 * W + 300;
+    ASSERT_EQ(engine.getBackground()[probe], 40);
+
+    std::vector<int> updates;
+    int level = 40;
+    for (int i = 0; i < 70; ++i) {
+        process(bright);
+        const int now = engine.getBackground()[probe];
+        if (now != level) {
+            updates.push_back(i);
+            EXPECT_EQ(engine.getBackgroundFrameCounter(), 0);
+            EXPECT_EQ(now, (int)(0.5 * 60 + 0.5 * level));
+            level = now;
+        }
+    }
+    EXPECT_EQ(updates, (std::vector<int>{20, 42, 64}));
+}
+
+TEST_F(FingerDetection, TheUnscannedBorderOfTheBackgroundIsZero)
+{
+    process(frame({}));
+    ASSERT_TRUE(engine.hasBackground());
+    const auto& background = engine.getBackground();
+    for (int y = 0; y < H; ++y)
+        for (int x = W - 5; x < W; ++x)
+            ASSERT_EQ(background[(size_t)y * W + x], 0) << x << ", " << y;
+    for (int y = H - 5; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            ASSERT_EQ(background[(size_t)y * W + x], 0) << x << ", " << y;
+    EXPECT_GT(background[(size_t)100 * W + 100], 20);
+}
+
+TEST_F(FingerDetection, AResetRequestedInStylusModeIsUsedUp)
+{
+    settle();
+    const Touch finger{400.6, 280.3};
+    ASSERT_EQ(process(frame({finger})).size(), 1u);
+    engine.setUserMode(Stylus); // leaving finger mode
+    engine.resetBackgroundTable();
+    process(frame({finger}));
+    engine.setUserMode(AutoSense); // finger sub-mode, no reset requested
+    EXPECT_EQ(process(frame({finger})).size(), 1u);
+}
+
+TEST(FingerDetectionPreconditions, WithoutGridOrLensNothingIsFoundAndNoBackgroundMade)
+{
+    LaserCurtainTrackingEngine2 engine(W, H, 0);
+    enginetest::registerCallbacks(engine);
+    engine.setUserMode(Finger);
+    synthetic::Scene scene(W, H, 40);
+    scene.addGaussian(300.3, 300.3, 2.0, 150);
+    const Frame f = scene.render();
+    EXPECT_TRUE(take(engine.ProcessImage(f.data())).empty());
+    EXPECT_FALSE(engine.hasBackground());
+
+    Calibration calibration(enginetest::uprightView(), 1920, 1080);
+    calibration.applyTo(engine);
+    EXPECT_TRUE(take(engine.ProcessImage(f.data())).empty()); // still no lens correction
+    EXPECT_FALSE(engine.hasBackground());
+}
+
+// ---------------------------------------------------------------------------
+// Auto-sense end to end
+
+TEST_F(FingerDetection, AutoSenseSwitchesFromStylusToFingerAfter101EmptyFrames)
+{
+    const Frame tip = synthetic::stylusFrame(W, H, {{300.4, 200.7}});
+    engine.setAutoSenseMode(0);
+    enginetest::callbackLog().clear();
+    for (int i = 0; i < 10; ++i)
+        ASSERT_EQ(process(tip).size(), 1u);
+    const Frame empty = frame({});
+    for (int i = 0; i < 100; ++i)
+        ASSERT_TRUE(process(empty).empty());
+    EXPECT_TRUE(enginetest::callbackLog().empty());
+    process(empty);
+    EXPECT_EQ(enginetest::callbackLog(), (std::vector<std::pair<char, int>>{{'M', 1}}));
+    // Now fingers are found, and the first finger frame built the background.
+    process(frame({}));
+    const Blobs blobs = process(frame({{400.6, 280.3}}));
+    ASSERT_EQ(blobs.size(), 1u);
+    EXPECT_EQ(blobs[0]->kind, FingerBlob);
+}
+
+// ---------------------------------------------------------------------------
+// Confirming candidates: satellites and isolated spots
+
+TEST_F(FingerDetection, ConfirmBlobRemovesSatellitesAndUnconfirmedSpots)
+{
+    const int margin = engine.marginAt(300, 300);
+    auto candidate = [](double x, double y, int side, double peak) {
+        TVector c(x, y);
+        c.sideLength = side;
+        c.peakIntensity = peak;
+        return c;
+    };
+    Frame flat(W, H, 40);
+    Frame painted(W, H, 40);
+    for (int y = 330; y < 340; ++y)
+        for (int x = 300; x < 310; ++x)
+            painted.at(x, y) = 244; // another candidate's painted square
+
+    struct Case { const char* what; const Frame* image; std::vector<TVector> in; std::vector<double> keptX; };
+    const Case cases[] = {
+        {"isolated on a dark ring stays", &flat, {candidate(300, 300, 8, 120)}, {300}},
+        {"isolated but its ring is not darker by the margin", &flat, {candidate(300, 300, 8, 40.0 + margin - 1)}, {}},
+        {"dimmer satellite within four sides goes", &flat,
+         {candidate(300, 300, 8, 120 - 3.0 * margin - 1), candidate(320, 300, 8, 120)}, {320}},
+        {"peaks within three margins: both stay unconfirmed", &flat,
+         {candidate(300, 300, 8, 50), candidate(320, 300, 8, 50 + 3.0 * margin)}, {300, 320}},
+        {"farther than four sides: each is confirmed alone", &flat,
+         {candidate(300, 300, 8, 50), candidate(340, 300, 8, 120)}, {340}},
+        {"a painted square in the wide ring fails the spot", &painted, {candidate(300, 320, 8, 240)}, {}},
+        {"the same spot with a clean ring stays", &flat, {candidate(300, 320, 8, 240)}, {300}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<TVector> list = c.in;
+        engine.ConfirmBlob(&list, c.image->data());
+        ASSERT_EQ(list.size(), c.keptX.size());
+        for (size_t i = 0; i < list.size(); ++i)
+            EXPECT_EQ(list[i].x, c.keptX[i]);
+    }
+}
+
+} // namespace
