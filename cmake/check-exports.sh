@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # check-exports.sh LIBRARY LIST_DIR
-# Each LIST_DIR/*.txt names one export a line: C functions and values by their exact name,
-# C++ functions and class members by their demangled name (with parameters).
-# Blank lines and lines starting with # are ignored.
+# Each LIST_DIR/*.txt names one export a line: C functions and values by their
+# exact name, C++ functions and class members by their demangled name (with
+# parameters). Blank lines and lines starting with # are ignored.
 set -u
 lib=$1
 list_dir=$2
@@ -11,25 +11,22 @@ list_dir=$2
 ignored='^(_init|_fini|_edata|_end|__bss_start|__odr_asan[._].*)$'
 
 mapfile -t expected < <(cat "$list_dir"/*.txt | grep -v -e '^[[:space:]]*#' -e '^[[:space:]]*$' | sed 's/[[:space:]]*$//')
-mapfile -t raw < <(nm -D --defined-only "$lib" | awk '{ $1=""; $2=""; sub(/^  /, ""); print }')
+mapfile -t raw < <(nm -D --defined-only "$lib" | awk '{ print $3 }' | grep -v -E "$ignored")
+mapfile -t demangled < <(printf '%s\n' "${raw[@]}" | c++filt)
 
-declare -A demangled=()
+declare -A present=() listed=()
+for name in "${demangled[@]}"; do present["$name"]=1; done
+for e in "${expected[@]}"; do listed["$e"]=1; done
+
 status=0
 for sym in "${raw[@]}"; do
-  [[ $sym =~ $ignored ]] && continue
-  name=$(c++filt -- "$sym")
-  demangled["$name"]=1
-  if [[ $sym != _Z* ]]; then
-    found=0
-    for e in "${expected[@]}"; do [[ $e == "$sym" ]] && { found=1; break; }; done
-    if [ $found -eq 0 ]; then
-      echo "unexpected undecorated export: $sym"
-      status=1
-    fi
+  if [[ $sym != _Z* && -z "${listed[$sym]+x}" ]]; then
+    echo "unexpected undecorated export: $sym"
+    status=1
   fi
 done
 for e in "${expected[@]}"; do
-  if [ -z "${demangled[$e]+x}" ]; then
+  if [ -z "${present[$e]+x}" ]; then
     echo "missing export: $e"
     status=1
   fi
