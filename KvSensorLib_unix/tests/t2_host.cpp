@@ -101,13 +101,11 @@ std::vector<DeliveredFrame> Host::frames() const {
     return frames_;
 }
 
-void T2Fixture::SetUp() { plugSensor(usbsensor::T2Sensor::defaultConfig()); }
-
-void T2Fixture::plugSensor(const usbsensor::DeviceConfig& config) {
+void T2Fixture::SetUp() {
+    const usbsensor::DeviceConfig config = sensorConfig();
     char line[64];
     std::snprintf(line, sizeof line, "%04x %04x T2Sensor\n", config.vendorId, config.productId);
     dir.write("cyusb.conf", std::string("# T2 sensors\n<VPD>\n") + line + "</VPD>\n");
-    sensor.reset();
     sensor = std::make_unique<usbsensor::T2Sensor>(testbed, config);
     sensor->plug();
 }
@@ -122,3 +120,8 @@ int seedOfFrame(const std::vector<std::uint8_t>& frame) {
 }
 
 }  // namespace t2test
+
+// glib frees objects of umockdev's worker thread after reference counts that
+// it drops with atomics ThreadSanitizer does not see (glib is not
+// instrumented); the driver and the tests take no part in these.
+extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions() { return "race:g_rec_mutex_clear\n"; }

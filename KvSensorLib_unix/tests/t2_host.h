@@ -84,9 +84,8 @@ private:
 class T2Fixture : public ::testing::Test {
 protected:
     void SetUp() override;
-    // Puts a sensor with this configuration on the bus and lists it.
-    void plugSensor(const usbsensor::DeviceConfig& config);
-
+    // The sensor that SetUp puts on the bus.
+    virtual usbsensor::DeviceConfig sensorConfig() const { return usbsensor::T2Sensor::defaultConfig(); }
     const T2Library& lib = T2Library::get();
     usbsensor::WorkDir dir;
     usbsensor::Testbed testbed;
