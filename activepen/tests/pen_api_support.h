@@ -149,19 +149,36 @@ inline synthetic::Frame stylusAt(const std::vector<cv::Point2d>& tips)
     return synthetic::stylusFrame(kFrameWidth, kFrameHeight, spots);
 }
 
-// A laser-curtain frame: the curtain's glow with sensor noise and Gaussian
-// finger spots.
-inline synthetic::Frame fingersAt(const std::vector<cv::Point2d>& fingers, std::mt19937& rng)
+// Laser-curtain frames: the curtain's glow with sensor noise and Gaussian
+// finger spots. The noisy backgrounds are rendered once and taken in turn.
+class CurtainFrames
 {
-    synthetic::Scene scene(kFrameWidth, kFrameHeight);
-    scene.addGlow(30.0, 60.0, 0.01);
-    for (const cv::Point2d& f : fingers)
-        scene.addGaussian(f.x, f.y, 2.0, 120.0);
-    scene.addNoise(rng, 1.5);
-    synthetic::Frame frame = scene.render();
-    synthetic::writeImageDetails(frame);
-    return frame;
-}
+public:
+    explicit CurtainFrames(unsigned seed, int variants = 4)
+    {
+        std::mt19937 rng(seed);
+        for (int i = 0; i < variants; ++i) {
+            synthetic::Scene scene(kFrameWidth, kFrameHeight);
+            scene.addGlow(30.0, 60.0, 0.01);
+            scene.addNoise(rng, 1.5);
+            backgrounds.push_back(scene);
+        }
+    }
+
+    synthetic::Frame operator()(const std::vector<cv::Point2d>& fingers)
+    {
+        synthetic::Scene scene = backgrounds[next++ % backgrounds.size()];
+        for (const cv::Point2d& f : fingers)
+            scene.addGaussian(f.x, f.y, 2.0, 120.0);
+        synthetic::Frame frame = scene.render();
+        synthetic::writeImageDetails(frame);
+        return frame;
+    }
+
+private:
+    std::vector<synthetic::Scene> backgrounds;
+    size_t next = 0;
+};
 
 // Calibrates like a host that touched each calibration point with the
 // stylus: the camera points are the detected centres (first record of a

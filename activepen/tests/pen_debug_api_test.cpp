@@ -19,6 +19,13 @@
 
 using namespace penapi;
 
+// Fontconfig keeps process-lifetime caches that Qt's windows fill; they are
+// no leak of ours. (Visible, so that the sanitizer runtime finds it.)
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig\n";
+}
+
 namespace {
 
 const char* const kPreviewWindow = "Preview";
@@ -148,9 +155,9 @@ TEST_F(DebugViews, TheDebugWindowComesAndGoesWithSetDebug)
 
     // Finger detection draws its squares into the same window.
     APSetLCMode(pen, 1);
-    std::mt19937 rng(5);
+    CurtainFrames curtain(5);
     for (int k = 0; k < 4; ++k) {
-        synthetic::Frame glow = fingersAt({world.camera(900, 500)}, rng);
+        synthetic::Frame glow = curtain({world.camera(900, 500)});
         convert(pen, glow);
     }
     APSetLCMode(pen, 0);
