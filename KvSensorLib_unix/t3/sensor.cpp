@@ -160,11 +160,21 @@ Sensor::Sensor(const char* confPath, const char* ccfPath) : link_(confPath), ccf
 
 Sensor::~Sensor() { freeBuffers(); }
 
-bool Sensor::connect(int index) {
-    if (readerActive.load()) {
-        return false;  // still releasing the device of the last stream
+bool Sensor::connect(int index) { return readerFinished() && link_.connect(index); }
+
+// After a stop, the reader may still be releasing the device: wait for it,
+// unless the call comes from the reader itself or the stream still runs.
+bool Sensor::readerFinished() {
+    if (!readerActive.load()) {
+        return true;
     }
-    return link_.connect(index);
+    if (!isStopped.load() || onOwnThread()) {
+        return false;
+    }
+    while (readerActive.load()) {
+        sleep(1);
+    }
+    return true;
 }
 
 void Sensor::setCallback(image_callback cb, void* obj) {
@@ -202,7 +212,7 @@ void Sensor::release() {
 // ------------------------------------------------------------ streaming
 
 int Sensor::start(int width, int height) {
-    if (readerActive.load() || !link_.isLive()) {
+    if (!readerFinished() || !link_.isLive()) {
         return 0;
     }
     windowWidth = fullWidth = width;
@@ -518,6 +528,7 @@ void Sensor::processLoop() {
         }
         if (!windowChanging.load()) {
             const int queued = pendingBlanking.exchange(-1);
+            std::lock_guard<std::mutex> lock(blankingMutex);
             if (queued != -1 && robustLevel.load() == 0) {
                 std::printf("%s", kSettingBlankingMessage);
                 usbCtrlWrite(kBlankingRegister, static_cast<unsigned short>(queued));
@@ -809,8 +820,12 @@ void Sensor::setRobustMode(int level) {
         break;
     }
     std::printf("%s\n", line);
-    usbCtrlWrite(kBlankingRegister, static_cast<unsigned short>(blanking));
-    robustLevel.store(stored);
+    {
+        // A queued value the processor is writing lands before the level's.
+        std::lock_guard<std::mutex> lock(blankingMutex);
+        usbCtrlWrite(kBlankingRegister, static_cast<unsigned short>(blanking));
+        robustLevel.store(stored);
+    }
     std::printf(kRobustLevelMessage, level);
 }
 

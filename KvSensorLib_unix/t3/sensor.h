@@ -9,6 +9,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <mutex>
 
 namespace kvsensor3 {
 
@@ -89,6 +90,7 @@ private:
     bool waitForParking(unsigned epoch);
     void sleep(int ms);
     bool onOwnThread() const;
+    bool readerFinished();
 
     DeviceLink link_;
     const char* ccfPath;
@@ -128,6 +130,8 @@ private:
     std::atomic<int> fps{0}, dfps{0};
     std::atomic<int> pendingBlanking{-1};
     std::atomic<int> robustLevel{0};
+    // Orders the processor's queued blanking writes with setRobustMode.
+    std::mutex blankingMutex;
     std::atomic<int> exposure{0};
 
     // Thread life.

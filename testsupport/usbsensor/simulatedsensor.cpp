@@ -44,7 +44,7 @@ SimulatedSensor::SimulatedSensor(Testbed& testbed, DeviceConfig config)
 }
 
 SimulatedSensor::~SimulatedSensor() {
-    if (plugged_) {
+    if (added_) {
         testbed_.removeDevice(config_.devnum);
     }
     g_signal_handlers_disconnect_by_data(handler_, this);
@@ -83,20 +83,16 @@ std::string SimulatedSensor::descriptors() const {
 
 void SimulatedSensor::plug() {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    if (plugged_) {
-        return;
+    if (!added_) {
+        testbed_.addDevice(config_.devnum, handler_, descriptors());
+        added_ = true;
     }
     plugged_ = true;
-    testbed_.addDevice(config_.devnum, handler_, descriptors());
 }
 
 void SimulatedSensor::unplug() {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    if (!plugged_) {
-        return;
-    }
     plugged_ = false;
-    testbed_.removeDevice(config_.devnum);
 }
 
 std::vector<ControlRequest> SimulatedSensor::controlLog() const {
@@ -171,7 +167,17 @@ bool SimulatedSensor::handleIoctl(UMockdevIoctlClient* client) {
     const unsigned long request = umockdev_ioctl_client_get_request(client);
     UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
     if (!plugged_) {
-        complete(client, -1, ENODEV);
+        // As the kernel after a disconnect: transfers in flight are reaped as
+        // shut down, then every request fails.
+        if ((request == USBDEVFS_REAPURB || request == USBDEVFS_REAPURBNDELAY) && !pending_.empty()) {
+            UMockdevIoctlData* urb = pending_.front().urb;
+            pending_.pop_front();
+            urbOf(urb)->status = -ESHUTDOWN;
+            urbOf(urb)->actual_length = 0;
+            finishReap(client, urb);
+        } else {
+            complete(client, -1, ENODEV);
+        }
         return true;
     }
     switch (request) {

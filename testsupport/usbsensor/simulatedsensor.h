@@ -79,8 +79,9 @@ public:
 
     // Puts the device on the bus (again, after unplug()).
     void plug();
-    // Takes it off: every request fails as for a vanished device, transfers in
-    // flight end, and enumeration no longer finds it.
+    // Takes it off: every request fails as for a vanished device and transfers
+    // in flight end. (The device stays listed in sysfs: umockdev serves a node
+    // only while its device exists, and opening it now fails.)
     void unplug();
 
     std::vector<ControlRequest> controlLog() const;
@@ -130,7 +131,7 @@ private:
     DeviceConfig config_;
     UMockdevIoctlBase* handler_ = nullptr;
     bool plugged_ = false;
-    bool everPlugged_ = false;
+    bool added_ = false;
     std::vector<ControlRequest> log_;
     std::deque<PendingUrb> pending_;
     std::deque<BulkPacket> bulkScript_;

@@ -25,16 +25,24 @@ Testbed::Testbed() : testbed_(umockdev_testbed_new()) {
     }
 }
 
-Testbed::~Testbed() { g_object_unref(testbed_); }
+Testbed::~Testbed() {
+    for (int devnum : attached_) {
+        umockdev_testbed_detach_ioctl(testbed_, devicePath(devnum).c_str(), nullptr);
+    }
+    g_object_unref(testbed_);
+}
 
 std::string Testbed::devicePath(int devnum) { return "/dev/bus/usb/001/" + threeDigits(devnum); }
 
 void Testbed::addDevice(int devnum, UMockdevIoctlBase* handler, const std::string& descriptors) {
     GError* error = nullptr;
-    if (!umockdev_testbed_attach_ioctl(testbed_, devicePath(devnum).c_str(), handler, &error)) {
-        std::string message = error ? error->message : "attach_ioctl failed";
-        g_clear_error(&error);
-        throw std::runtime_error(message);
+    if (attached_.count(devnum) == 0) {
+        if (!umockdev_testbed_attach_ioctl(testbed_, devicePath(devnum).c_str(), handler, &error)) {
+            std::string message = error ? error->message : "attach_ioctl failed";
+            g_clear_error(&error);
+            throw std::runtime_error(message);
+        }
+        attached_.insert(devnum);
     }
     const std::string dev = threeDigits(devnum);
     std::string record = "P: " + sysfsPath(devnum) + "\n"
@@ -59,7 +67,6 @@ void Testbed::addDevice(int devnum, UMockdevIoctlBase* handler, const std::strin
 void Testbed::removeDevice(int devnum) {
     std::string path = "/sys" + sysfsPath(devnum);
     umockdev_testbed_remove_device(testbed_, path.c_str());
-    umockdev_testbed_detach_ioctl(testbed_, devicePath(devnum).c_str(), nullptr);
 }
 
 }  // namespace usbsensor

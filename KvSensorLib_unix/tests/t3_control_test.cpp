@@ -1,0 +1,368 @@
+// Register file, register and GPIO control, window, blanking and robustness
+// of the T3 library, read from the simulated sensor's request log.
+
+#include "t3api.h"
+#include "t3recorder.h"
+#include "t3sensor.h"
+#include "workdir.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <utility>
+
+namespace {
+
+using namespace std::chrono_literals;
+using usbsensor::T3Sensor;
+using Writes = std::vector<std::pair<int, int>>;  // (register, value)
+
+constexpr int kFullWidth = 752;
+constexpr int kFullHeight = 480;
+constexpr int kFullFrame = kFullWidth * kFullHeight;
+
+const std::string kFullWindowRegisters =
+    "REG= 0x01  1\n"
+    "REG= 0x02  4\n"
+    "REG= 0x03  480\n"
+    "REG= 0x04  752\n";
+
+Writes twice(Writes writes) {
+    Writes out;
+    for (const auto& w : writes) {
+        out.push_back(w);
+        out.push_back(w);
+    }
+    return out;
+}
+
+const Writes kResetWrites = twice({{0x0C, 1}, {0x0C, 0}, {0x72, 1}, {0x72, 0}});
+
+Writes concat(Writes a, const Writes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+class T3Control : public testing::Test {
+protected:
+    void SetUp() override {
+        usbsensor::denyRealtimeScheduling();
+        dir.write("cyusb3.conf", "<VPD>\n04b4 00f3 T3-sensor\n</VPD>\n");
+        dir.write("config_t3.ccf", kFullWindowRegisters);
+        sensor.setFrameRate(30);
+        sensor.plug();
+    }
+
+    void* connected() {
+        void* r = api.createReference();
+        EXPECT_TRUE(api.connect(r, 0));
+        api.setCallback(r, &Recorder::onFrame, &recorder);
+        api.setStoppedCallback(r, &Recorder::onStopped, &recorder);
+        return r;
+    }
+
+    void startStreaming(void* r) {
+        ASSERT_TRUE(api.start(r));
+        ASSERT_TRUE(recorder.waitForMoreFrames(2));
+        sensor.clearWrites();
+    }
+
+    void stopAndWait(void* r) {
+        const int before = recorder.stoppedCount();
+        EXPECT_TRUE(api.stop(r));
+        EXPECT_TRUE(recorder.waitFor([&](const Recorder& rec) { return rec.stoppedUnlocked() > before; }));
+    }
+
+    Writes writes(std::initializer_list<int> only = {}) const {
+        Writes out;
+        for (const auto& w : sensor.registerWrites()) {
+            if (only.size() == 0 || std::find(only.begin(), only.end(), w.reg) != only.end()) {
+                out.emplace_back(w.reg, w.value);
+            }
+        }
+        return out;
+    }
+
+    static void beginCapture() { testing::internal::CaptureStdout(); }
+    static std::string endCapture() {
+        std::fflush(stdout);
+        return testing::internal::GetCapturedStdout();
+    }
+
+    usbsensor::Testbed testbed;
+    usbsensor::WorkDir dir;
+    T3Sensor sensor{testbed};
+    T3Api api;
+    Recorder recorder;
+};
+
+TEST_F(T3Control, RegisterFileIsWrittenAfterTheStartRequest) {
+    struct Case {
+        const char* what;
+        bool present;
+        std::string content;
+        Writes expected;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"well-formed, malformed and short lines", true,
+         "# set-up\n"
+         "REG= 0x0B  150\n"   // register with 0x prefix
+         "REG= 0035  16\n"    // without prefix
+         "REG=0x0B 999\n"     // not the line prefix
+         "reg= 0x0B  15\n"    // lower case
+         "REG= 0x0B\n"        // too short for the value
+         "REG= 0x0B  \n"      // value field cut short: nothing to read
+         "REG= zzzz  12\n"    // register not hexadecimal
+         "REG= 0x72  7000\n"  // the value field holds three digits
+         "REG= 0x01  1\n",
+         twice({{0x0B, 150}, {0x35, 16}, {0x72, 700}, {0x01, 1}}), ""},
+        {"missing file", false, "", {}, "Could not read configuration file.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.present) {
+            dir.write("config_t3.ccf", c.content);
+        } else {
+            dir.remove("config_t3.ccf");
+        }
+        sensor.clearWrites();
+        void* r = connected();
+        beginCapture();
+        ASSERT_TRUE(api.start(r));
+        std::string out = endCapture();
+        EXPECT_TRUE(recorder.waitForMoreFrames(1));
+        const auto log = sensor.controlLog();
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ(log[0].request, T3Sensor::startRequest);
+        EXPECT_EQ(log[0].requestType, 0x40);
+        EXPECT_EQ(log[0].length, 0);
+        for (std::size_t i = 1; i < log.size(); ++i) {
+            EXPECT_EQ(log[i].request, T3Sensor::registerRequest);
+            EXPECT_EQ(log[i].requestType, 0x40);
+            EXPECT_EQ(log[i].value, 0);
+            EXPECT_EQ(log[i].index, 0);
+            EXPECT_EQ(log[i].length, 3);
+        }
+        EXPECT_EQ(writes(), c.expected);
+        if (!c.message.empty()) {
+            EXPECT_NE(out.find(c.message), std::string::npos) << out;
+        }
+        stopAndWait(r);
+        api.deleteReference(r);
+    }
+}
+
+TEST_F(T3Control, ExposureGainAndFilterBeforeAndWhileStreaming) {
+    for (bool streaming : {false, true}) {
+        SCOPED_TRACE(streaming ? "while streaming (asynchronous writes)" : "before start (synchronous writes)");
+        void* r = connected();
+        if (streaming) {
+            startStreaming(r);
+        }
+        sensor.clearWrites();
+        api.setExposure(r, 300);
+        EXPECT_EQ(writes(), twice({{0x0B, 300}}));
+
+        sensor.clearWrites();
+        EXPECT_EQ(api.setGain(r, 16), 1);
+        EXPECT_EQ(writes(), twice({{0x35, 16}}));
+
+        for (bool infrared : {true, false}) {
+            sensor.clearWrites();
+            api.switchFilter(r, infrared);
+            const std::uint16_t mask = infrared ? 0x40 : 0x80;
+            const auto gpio = sensor.gpioWrites();
+            ASSERT_EQ(gpio.size(), 4u);
+            for (std::size_t i = 0; i < gpio.size(); ++i) {
+                const std::uint8_t level = i < 2 ? 1 : 0;
+                EXPECT_EQ(gpio[i].mask, mask);
+                const std::vector<std::uint8_t> levels(streaming ? 3 : 1, level);
+                EXPECT_EQ(gpio[i].levels, levels) << i;
+            }
+            EXPECT_EQ(writes(), kResetWrites);
+        }
+        if (streaming) {
+            stopAndWait(r);
+        }
+        api.deleteReference(r);
+    }
+}
+
+TEST_F(T3Control, AFailedRegisterWriteIsReported) {
+    void* r = connected();
+    sensor.stallControlRequest(T3Sensor::registerRequest);
+    EXPECT_EQ(api.setGain(r, 16), -1);
+    startStreaming(r);  // the register file's writes fail too; streaming goes on
+    beginCapture();
+    EXPECT_EQ(api.setGain(r, 17), -1);
+    EXPECT_NE(endCapture().find("Writing to the device failed!\n"), std::string::npos);
+    stopAndWait(r);
+    api.deleteReference(r);
+}
+
+TEST_F(T3Control, WindowsClampsAndStopStartAgain) {
+    struct Case {
+        int x, y, width, height;  // asked for
+        int wx, wy, ww, wh;       // applied
+        int minBlanking;
+        int blankingWrite;  // register 0x05, or -1 when not written
+    };
+    // Rows run in order: whether register 0x05 is written depends on the
+    // blanking that the rows before left.
+    const Case cases[] = {
+        {100, 50, 400, 300, 100, 50, 400, 300, 352, 382},
+        {-5, -5, 5, 5, 0, 0, 10, 10, 742, 772},
+        {700, 0, 100, 480, 700, 0, 52, 480, 700, -1},
+        {760, 500, 20, 20, 751, 479, 1, 1, 751, 781},  // origin beyond the edge
+        {0, 0, 752, 480, 0, 0, 752, 480, 61, -1},
+    };
+    void* r = connected();
+    startStreaming(r);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "window " << c.x << ", " << c.y << ", " << c.width << ", " << c.height);
+        sensor.clearWrites();
+        beginCapture();
+        ASSERT_EQ(api.setWindow(r, c.x, c.y, c.width, c.height), 1);
+        std::string out = endCapture();
+        char line[128];
+        std::snprintf(line, sizeof line, "Setting window size: %d, %d, %d, %d hor. blanking: %d\n", c.wx, c.wy,
+                      c.ww, c.wh, c.minBlanking);
+        EXPECT_NE(out.find(line), std::string::npos) << out;
+
+        Writes expected = twice({{0x01, c.wx + 1}, {0x02, c.wy + 4}, {0x03, c.wh}, {0x04, c.ww}});
+        EXPECT_EQ(writes({0x01, 0x02, 0x03, 0x04, 0x0C, 0x72}), concat(expected, kResetWrites));
+        if (c.blankingWrite >= 0) {
+            const Writes blanking = writes({0x05});
+            ASSERT_GE(blanking.size(), 2u);
+            EXPECT_EQ(Writes(blanking.begin(), blanking.begin() + 2), twice({{0x05, c.blankingWrite}}));
+        } else {
+            for (const auto& w : writes({0x05})) {
+                EXPECT_NE(w.second, c.minBlanking + 30);
+            }
+        }
+
+        ASSERT_TRUE(recorder.waitForMoreFrames(2));
+        const int windowBytes = c.ww * c.wh;
+        EXPECT_EQ(sensor.lastBulkRequestLength(), (windowBytes + 511) / 512 * 512);
+        const std::vector<std::uint8_t> frame = recorder.latest();
+        const FrameRecord last = recorder.frames().back();
+        EXPECT_EQ(last.length, static_cast<std::uint32_t>(windowBytes));
+        int wrong = 0;
+        for (int i = 11; i < kFullFrame; ++i) {
+            const int px = i % kFullWidth, py = i / kFullWidth;
+            const bool inside = px >= c.wx && px < c.wx + c.ww && py >= c.wy && py < c.wy + c.wh;
+            if (frame[i] != (inside ? T3Sensor::pixelAt(px, py) : 0)) {
+                ++wrong;
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+
+    // A window set before stop does not carry over: the same reference
+    // connects and streams full frames again.
+    ASSERT_EQ(api.setWindow(r, 100, 50, 400, 300), 1);
+    stopAndWait(r);
+    ASSERT_TRUE(api.connect(r, 0));
+    ASSERT_TRUE(api.start(r));
+    ASSERT_TRUE(recorder.waitForMoreFrames(3));
+    EXPECT_EQ(recorder.frames().back().length, static_cast<std::uint32_t>(kFullFrame));
+    const std::vector<std::uint8_t> frame = recorder.latest();
+    int wrong = 0;
+    for (int i = 11; i < kFullFrame; ++i) {
+        if (frame[i] != T3Sensor::pixelAt(i % kFullWidth, i / kFullWidth)) {
+            ++wrong;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+    stopAndWait(r);
+    api.deleteReference(r);
+}
+
+TEST_F(T3Control, SetWindowNeedsAStreamingSensor) {
+    void* r = connected();
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(api.setWindow(r, 10, 10, 100, 100), -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);
+    EXPECT_TRUE(sensor.controlLog().empty());
+    api.deleteReference(r);
+}
+
+TEST_F(T3Control, BlankingRisesWithShortTransfersAndFallsAfterCleanSeconds) {
+    void* r = connected();
+    startStreaming(r);
+    const std::vector<std::uint8_t> shortFrame(kFullFrame - 1, 1);
+    sensor.queueBulk(shortFrame);
+    sensor.queueBulk(shortFrame);
+    // Two short transfers queue blanking + 10; two clean seconds take it back.
+    ASSERT_TRUE(recorder.waitFor([&](const Recorder&) { return writes({0x05}).size() >= 4; }, 8s));
+    EXPECT_EQ(writes({0x05}), twice({{0x05, 71}, {0x05, 61}}));
+    bool sawShort = false, sawRaised = false;
+    for (const FrameRecord& f : recorder.frames()) {
+        sawShort = sawShort || f.dfps > 0;
+        sawRaised = sawRaised || f.blanking == 71;
+    }
+    EXPECT_TRUE(sawShort);
+    EXPECT_TRUE(sawRaised);
+    stopAndWait(r);
+    api.deleteReference(r);
+}
+
+TEST_F(T3Control, RobustLevels) {
+    struct Case {
+        int level;
+        int blanking;
+        const char* line;
+    };
+    // At the full frame the smallest blanking is 61, the base 61 + 61.
+    const Case cases[] = {
+        {2, 732, "Very robust and quite slow\n"},
+        {1, 366, "Medium Speed / Medium robust\n"},
+        {7, 1000, "Make it super robust and slow\n"},
+        {0, 61, "Full Speed, not so robust\n"},
+    };
+    void* r = connected();
+    startStreaming(r);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        sensor.clearWrites();
+        beginCapture();
+        api.setRobustMode(r, c.level);
+        std::string out = endCapture();
+        EXPECT_EQ(writes(), twice({{0x05, c.blanking}}));
+        const std::size_t named = out.find(c.line);
+        const std::size_t set = out.find("Set robust level: " + std::to_string(c.level) + "\n");
+        EXPECT_NE(named, std::string::npos) << out;
+        EXPECT_NE(set, std::string::npos) << out;
+        EXPECT_LT(named, set);
+    }
+    // Above level 0 queued blanking values are dropped.
+    api.setRobustMode(r, 1);
+    sensor.clearWrites();
+    const std::vector<std::uint8_t> shortFrame(kFullFrame - 1, 1);
+    sensor.queueBulk(shortFrame);
+    sensor.queueBulk(shortFrame);
+    ASSERT_TRUE(recorder.waitForMoreFrames(10));
+    EXPECT_TRUE(writes().empty());
+    stopAndWait(r);
+    api.deleteReference(r);
+}
+
+TEST_F(T3Control, AWriteRightAfterStopEndsAndLaterWritesFail) {
+    void* r = connected();
+    startStreaming(r);
+    EXPECT_TRUE(api.stop(r));
+    const auto begin = std::chrono::steady_clock::now();
+    const int result = api.setGain(r, 5);
+    EXPECT_TRUE(result == 1 || result == -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 4s);
+    ASSERT_TRUE(recorder.waitFor([](const Recorder& rec) { return rec.stoppedUnlocked() == 1; }));
+    sensor.clearWrites();
+    EXPECT_EQ(api.setGain(r, 6), -1);
+    api.setExposure(r, 10);
+    api.setRobustMode(r, 1);
+    EXPECT_TRUE(sensor.controlLog().empty());
+    api.deleteReference(r);
+}
+
+}  // namespace

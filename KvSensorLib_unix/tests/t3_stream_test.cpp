@@ -1,0 +1,229 @@
+// Streaming of the T3 library against the simulated T3 sensor.
+
+#include "t3api.h"
+#include "t3recorder.h"
+#include "t3sensor.h"
+#include "workdir.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using usbsensor::T3Sensor;
+
+constexpr int kFullWidth = 752;
+constexpr int kFullHeight = 480;
+constexpr int kFrameRate = 30;
+
+// Sets the full window, as a deployed register file does.
+const std::string kRegisterFile =
+    "# T3 set-up\n"
+    "REG= 0x01  1\n"
+    "REG= 0x02  4\n"
+    "REG= 0x03  480\n"
+    "REG= 0x04  752\n";
+
+class T3Stream : public testing::Test {
+protected:
+    void SetUp() override {
+        usbsensor::denyRealtimeScheduling();
+        dir.write("cyusb3.conf", "<VPD>\n04b4 00f3 T3-sensor\n</VPD>\n");
+        dir.write("config_t3.ccf", kRegisterFile);
+        sensor.setFrameRate(kFrameRate);
+        sensor.plug();
+    }
+
+    void* connectedReference() {
+        void* r = api.createReference();
+        EXPECT_TRUE(api.connect(r, 0));
+        api.setCallback(r, &Recorder::onFrame, &recorder);
+        api.setStoppedCallback(r, &Recorder::onStopped, &recorder);
+        return r;
+    }
+
+    void* streamingReference() {
+        void* r = connectedReference();
+        EXPECT_TRUE(api.start(r));
+        EXPECT_TRUE(recorder.waitForMoreFrames(2));
+        return r;
+    }
+
+    void stopAndWait(void* r) {
+        const int before = recorder.stoppedCount();
+        EXPECT_TRUE(api.stop(r));
+        EXPECT_TRUE(recorder.waitFor([&](const Recorder& rec) { return rec.stoppedUnlocked() > before; }));
+    }
+
+    usbsensor::Testbed testbed;
+    usbsensor::WorkDir dir;
+    T3Sensor sensor{testbed};
+    T3Api api;
+    Recorder recorder;
+};
+
+// Frame pixels where the window (x, y, width, height) shows the sensor's
+// picture and every other byte is 0, except the statistics record.
+void expectWindowPixels(const std::vector<std::uint8_t>& frame, int x, int y, int width, int height) {
+    ASSERT_EQ(frame.size(), static_cast<std::size_t>(kFullWidth * kFullHeight));
+    int wrong = 0;
+    for (int i = 11; i < kFullWidth * kFullHeight; ++i) {
+        const int px = i % kFullWidth, py = i / kFullWidth;
+        const bool inside = px >= x && px < x + width && py >= y && py < y + height;
+        const std::uint8_t expected = inside ? T3Sensor::pixelAt(px, py) : 0;
+        if (frame[i] != expected && ++wrong <= 3) {
+            ADD_FAILURE() << "pixel (" << px << ", " << py << ") is " << int(frame[i]) << ", expected "
+                          << int(expected);
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
+TEST_F(T3Stream, FramesCarryTheStatisticsRecordAndTheSensorsPixels) {
+    void* r = connectedReference();
+    ASSERT_TRUE(api.start(r));
+    EXPECT_TRUE(sensor.started());
+    // After a full second has been counted the record carries the frame rate
+    // (the first count may cover part of a second only).
+    std::this_thread::sleep_for(2200ms);
+    ASSERT_TRUE(recorder.waitForMoreFrames(2));
+    const std::vector<FrameRecord> frames = recorder.frames();
+    for (const FrameRecord& f : frames) {
+        EXPECT_EQ(f.marker, 11);
+        EXPECT_EQ(f.length, 360960u);
+        EXPECT_EQ(f.dfps, 0);
+        EXPECT_EQ(f.blanking, 61);  // no write of register 0x05 yet
+    }
+    EXPECT_GE(frames.back().fps, 5);
+    EXPECT_LE(frames.back().fps, kFrameRate + 1);
+    expectWindowPixels(recorder.latest(), 0, 0, kFullWidth, kFullHeight);
+    EXPECT_EQ(sensor.lastBulkRequestLength(), 360960);
+
+    testing::internal::CaptureStdout();
+    stopAndWait(r);
+    std::this_thread::sleep_for(200ms);
+    std::fflush(stdout);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(recorder.stoppedCount(), 1);
+    for (const FrameRecord& f : recorder.frames()) {
+        EXPECT_EQ(f.stoppedBefore, 0) << "a frame came after the stopped callback";
+    }
+    for (const char* line : {"Stop called in sensor\n", "Not immediately returning\n", "outside readusb loop\n",
+                             "All transfers are finished. CLeaning up\n", "cancelling ingtransfer : ",
+                             "[libusb] Sensor stopping done, all cleaned up!\n"}) {
+        EXPECT_NE(out.find(line), std::string::npos) << line;
+    }
+    EXPECT_EQ(sensor.bulkInFlight(), 0);
+    api.deleteReference(r);
+}
+
+TEST_F(T3Stream, StopWhileTheFrameCallbackIsSlowFreesNothingUnderIt) {
+    void* r = connectedReference();
+    std::atomic<bool> inside{false};
+    recorder.extra = [&](unsigned char* frame) {
+        if (!inside.exchange(true)) {
+            std::this_thread::sleep_for(400ms);
+            // The frame must still be there after stop has run.
+            volatile unsigned sum = 0;
+            for (int i = 0; i < Recorder::frameSize; i += 997) {
+                sum = sum + frame[i];
+            }
+        }
+    };
+    ASSERT_TRUE(api.start(r));
+    ASSERT_TRUE(recorder.waitFor([&](const Recorder&) { return inside.load(); }));
+    EXPECT_TRUE(api.stop(r));
+    ASSERT_TRUE(recorder.waitFor([](const Recorder& rec) { return rec.stoppedUnlocked() == 1; }));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(recorder.stoppedCount(), 1);
+    for (const FrameRecord& f : recorder.frames()) {
+        EXPECT_EQ(f.stoppedBefore, 0);
+    }
+    api.deleteReference(r);
+}
+
+TEST_F(T3Stream, StopOnAFreshReferenceCallsBackAtOnceOnTheCaller) {
+    void* r = api.createReference();
+    api.setStoppedCallback(r, &Recorder::onStopped, &recorder);
+    std::thread::id caller;
+    recorder.extraOnStop = [&] { caller = std::this_thread::get_id(); };
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(api.stop(r));
+    std::fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Stop called in sensor\nImmediately returning\n");
+    EXPECT_EQ(recorder.stoppedCount(), 1);
+    EXPECT_EQ(caller, std::this_thread::get_id());
+    api.deleteReference(r);
+}
+
+TEST_F(T3Stream, UnplugEndsTheStreamAndANewReferenceConnectsAfterReplug) {
+    void* r = streamingReference();
+    sensor.unplug();
+    ASSERT_TRUE(recorder.waitFor([](const Recorder& rec) { return rec.stoppedUnlocked() == 1; }));
+    EXPECT_FALSE(api.start(r));
+    EXPECT_EQ(api.setGain(r, 3), -1);
+    EXPECT_EQ(api.setWindow(r, 0, 0, 100, 100), -1);
+    api.deleteReference(r);
+
+    sensor.plug();
+    void* again = connectedReference();
+    ASSERT_TRUE(api.start(again));
+    EXPECT_TRUE(recorder.waitForMoreFrames(3));
+    stopAndWait(again);
+    api.deleteReference(again);
+}
+
+TEST_F(T3Stream, DeleteReferenceOfAStreamingReferenceStopsItFirst) {
+    void* r = streamingReference();
+    api.deleteReference(r);
+    // The stopped callback has come, from the reader, before the call returned.
+    EXPECT_EQ(recorder.stoppedCount(), 1);
+    const std::size_t frames = recorder.frameCount();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(recorder.frameCount(), frames);
+}
+
+TEST_F(T3Stream, DeleteReferenceInsideItsOwnCallbacks) {
+    struct Case {
+        const char* what;
+        bool inFrameCallback;
+    };
+    for (const Case& c : {Case{"inside the frame callback", true}, Case{"inside the stopped callback", false}}) {
+        SCOPED_TRACE(c.what);
+        Recorder local;
+        void* r = api.createReference();
+        ASSERT_TRUE(api.connect(r, 0));
+        api.setCallback(r, &Recorder::onFrame, &local);
+        api.setStoppedCallback(r, &Recorder::onStopped, &local);
+        std::atomic<bool> deleted{false};
+        if (c.inFrameCallback) {
+            local.extra = [&](unsigned char*) {
+                if (!deleted.exchange(true)) {
+                    api.deleteReference(r);
+                }
+            };
+        } else {
+            local.extraOnStop = [&] {
+                deleted = true;
+                api.deleteReference(r);
+            };
+        }
+        ASSERT_TRUE(api.start(r));
+        ASSERT_TRUE(local.waitForMoreFrames(1));
+        if (!c.inFrameCallback) {
+            EXPECT_TRUE(api.stop(r));
+        }
+        ASSERT_TRUE(local.waitFor([](const Recorder& rec) { return rec.stoppedUnlocked() == 1; }));
+        EXPECT_TRUE(deleted.load());
+        // The reader frees the reference and releases the device: a new
+        // reference connects.
+        std::this_thread::sleep_for(300ms);
+        void* next = api.createReference();
+        EXPECT_TRUE(api.connect(next, 0));
+        api.deleteReference(next);
+    }
+}
+
+}  // namespace
