@@ -44,6 +44,7 @@ constexpr int kInitialExposure = 2;
 constexpr char kStartingMessage[] = "T2: starting the sensor";
 constexpr char kNotConnectedMessage[] = "T2: cannot start, no sensor connected";
 constexpr char kStillStreamingMessage[] = "T2: cannot start, the sensor is still streaming";
+constexpr char kConnectWhileStreamingMessage[] = "T2: cannot connect while the sensor is streaming";
 constexpr char kMaxPacketMessage[] = "Max packet size: %d\n";
 constexpr char kBadPacketMessage[] =
     "T2: cannot start, transfers of %d x %d bytes cannot hold a frame of %ld bytes\n";
@@ -95,6 +96,15 @@ Sensor::~Sensor() {
             sleepMs(10);
         }
     }
+}
+
+bool Sensor::connect2(int index) {
+    // The reader thread uses the connected handle until its clean-up is over.
+    if (readerRunning_.load(std::memory_order_acquire)) {
+        printLine(kConnectWhileStreamingMessage);
+        return false;
+    }
+    return link_.connect(index);
 }
 
 void Sensor::debugLine(const char* text) const {

@@ -38,7 +38,7 @@ public:
     Sensor& operator=(const Sensor&) = delete;
 
     int getSensorCount2() { return link_.getSensorCount(); }
-    bool connect2(int index) { return link_.connect(index); }
+    bool connect2(int index);
 
     bool start2();
     bool stop2();

@@ -42,6 +42,7 @@ TEST_F(T2Stream, DeliversFramesWithTheirHeaderAndStopsWithOneCallback) {
     startStreaming();
     ASSERT_TRUE(host.waitForFrames(Host::keptWholeFrames));
     EXPECT_FALSE(lib.start(r)) << "a second start while streaming is refused";
+    EXPECT_FALSE(lib.connect(r, 0)) << "so is a connect, which would replace the streaming handle";
     EXPECT_TRUE(lib.stop(r));
     ASSERT_TRUE(host.waitForStopped());
     EXPECT_NE(host.stoppedThread(), std::this_thread::get_id());
