@@ -6,6 +6,7 @@
 #include "synthetic_frames.h"
 
 #include "OcvUndistortion.h"
+#include "blobfilter.h"
 #include "lasercurtaintrackingengine2.h"
 
 #include <gtest/gtest.h>
@@ -200,6 +201,24 @@ TEST_F(UpsideDownFingerDetection, ShiftsAreNegatedWhenTheCameraSeesTheScreenUpsi
     const TVector& c = engine.getLastCandidates()[0];
     EXPECT_NEAR(c.shiftX, -(20 * c.normScreenX + 10 * c.normScreenY), 1e-9);
     EXPECT_EQ(c.shiftY, 0.0);
+}
+
+// Near the laser a spot must be large; a small one counts only where the
+// previous finger frame had a blob close by.
+TEST_F(FingerDetection, ASmallSpotNeedsABlobNearbyInThePreviousFrame)
+{
+    settle();
+    const Touch small{375.0, 120.0, 0.8, 150.0};
+    const Touch large{355.3, 120.4, 2.5, 200.0};
+    ASSERT_GT(engine.getBlobFilter()->fingerMinSizeAt(375, 120), 15);
+
+    EXPECT_TRUE(process(frame({small})).empty()) << "first frame: no history";
+    EXPECT_EQ(process(frame({large})).size(), 1u);
+    const Blobs kept = process(frame({small}));
+    ASSERT_EQ(kept.size(), 1u) << "the large spot 20 px away is the history";
+    EXPECT_LT(kept[0]->size, engine.getBlobFilter()->fingerMinSizeAt(375, 120));
+    EXPECT_EQ(process(frame({})).size(), 0u);
+    EXPECT_TRUE(process(frame({small})).empty()) << "an empty frame cleared the history";
 }
 
 // ---------------------------------------------------------------------------
