@@ -46,6 +46,7 @@ constexpr char kNotConnectedMessage[] = "T2: cannot start, no sensor connected";
 constexpr char kStillStreamingMessage[] = "T2: cannot start, the sensor is still streaming";
 constexpr char kConnectWhileStreamingMessage[] = "T2: cannot connect while the sensor is streaming";
 constexpr char kMaxPacketMessage[] = "Max packet size: %d\n";
+constexpr char kNoPacketSizeMessage[] = "T2: cannot start, no packet size for the streaming endpoint (%d)\n";
 constexpr char kBadPacketMessage[] =
     "T2: cannot start, transfers of %d x %d bytes cannot hold a frame of %ld bytes\n";
 constexpr char kThreadFailedMessage[] = "T2: cannot start the streaming threads";
@@ -114,8 +115,12 @@ void Sensor::debugLine(const char* text) const {
 // ---------------------------------------------------------------- streaming
 
 bool Sensor::checkTransferLength(int packetSize) const {
+    if (packetSize <= 0) {
+        std::printf(kNoPacketSizeMessage, packetSize);
+        return false;
+    }
     const FrameGeometry geometry{m_imageXSize, m_imageYSize};
-    if (packetSize > 0 && static_cast<long>(packetSize) * kPacketsPerTransfer >= minimumTransferLength(geometry)) {
+    if (static_cast<long>(packetSize) * kPacketsPerTransfer >= minimumTransferLength(geometry)) {
         return true;
     }
     std::printf(kBadPacketMessage, packetSize, kPacketsPerTransfer, minimumTransferLength(geometry));
@@ -132,6 +137,9 @@ bool Sensor::start2() {
         printLine(kNotConnectedMessage);
         return false;
     }
+    m_imageXSize = 640;
+    m_imageYSize = 480;
+    m_imageSize = m_imageXSize * m_imageYSize;
     // Read before anything starts: a transfer must hold a preamble and a frame.
     const int packetSize = cyusb_get_max_packet_size(link_.handle(), link_.endpointIn());
     std::printf(kMaxPacketMessage, packetSize);
@@ -140,9 +148,6 @@ bool Sensor::start2() {
     }
     bufferLength_ = packetSize * kPacketsPerTransfer;
 
-    m_imageXSize = 640;
-    m_imageYSize = 480;
-    m_imageSize = m_imageXSize * m_imageYSize;
     if (!m_pCameraBuf2) {
         m_pCameraBuf2 = std::make_unique<unsigned char[]>(m_imageSize);
     }

@@ -121,7 +121,3 @@ int seedOfFrame(const std::vector<std::uint8_t>& frame) {
 
 }  // namespace t2test
 
-// glib frees objects of umockdev's worker thread after reference counts that
-// it drops with atomics ThreadSanitizer does not see (glib is not
-// instrumented); the driver and the tests take no part in these.
-extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions() { return "race:g_rec_mutex_clear\n"; }

@@ -75,6 +75,20 @@ TEST_F(T2Stream, DeliversFramesWithTheirHeaderAndStopsWithOneCallback) {
     EXPECT_EQ(sensor->bulkInFlight(), 0);
 }
 
+TEST_F(T2Stream, AStopWhileStoppingAnswersAtOnceAndTheCleanUpStillReports) {
+    sensor->setBulkInterval(std::chrono::milliseconds(10));
+    startStreaming();
+    ASSERT_TRUE(host.waitForFrames(1));
+    EXPECT_TRUE(lib.stop(r));
+    EXPECT_TRUE(lib.stop(r));  // the clean-up takes a few hundred milliseconds
+    EXPECT_EQ(host.stoppedCount(), 1);
+    EXPECT_EQ(host.stoppedThread(), std::this_thread::get_id());
+    ASSERT_TRUE(host.waitForStopped(2));
+    EXPECT_NE(host.stoppedThread(), std::this_thread::get_id());
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(host.stoppedCount(), 2);
+}
+
 TEST_F(T2Stream, CountsFramesPerSecondFromTheSecondSecond) {
     sensor->setBulkInterval(std::chrono::milliseconds(20));
     startStreaming();
