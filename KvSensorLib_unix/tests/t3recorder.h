@@ -84,8 +84,8 @@ private:
             record.stoppedBefore = stopped_;
             frames_.push_back(record);
             latest_.assign(data, data + frameSize);
+            changed_.notify_all();
         }
-        changed_.notify_all();
         if (extra) {
             extra(data);
         }
@@ -98,8 +98,10 @@ private:
         {
             std::lock_guard<std::mutex> lock(mutex_);
             ++stopped_;
+            // Under the lock: once a waiter sees the count, this thread no
+            // longer touches the recorder.
+            changed_.notify_all();
         }
-        changed_.notify_all();
     }
 
     mutable std::mutex mutex_;

@@ -70,3 +70,13 @@ void Testbed::removeDevice(int devnum) {
 }
 
 }  // namespace usbsensor
+
+// ThreadSanitizer reads these from the test program. umockdev's worker thread
+// and GLib's own locking are not instrumented: their teardown reports races
+// inside GLib that are none of the code under test.
+// Weak: a test program may bring its own list.
+extern "C" __attribute__((weak, visibility("default"))) const char* __tsan_default_suppressions() {
+    return "race:libglib-2.0.so\n"
+           "race:libgobject-2.0.so\n"
+           "race:libumockdev.so\n";
+}
