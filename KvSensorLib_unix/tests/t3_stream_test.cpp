@@ -144,6 +144,23 @@ TEST_F(T3Stream, StopWhileTheFrameCallbackIsSlowFreesNothingUnderIt) {
     api.deleteReference(r);
 }
 
+TEST_F(T3Stream, StreamsAndStopsWithoutCallbacks) {
+    void* r = api.createReference();
+    ASSERT_TRUE(api.connect(r, 0));
+    ASSERT_TRUE(api.start(r));
+    const int before = sensor.bulkCompletions();
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (sensor.bulkCompletions() < before + 5 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_GE(sensor.bulkCompletions(), before + 5);
+    EXPECT_TRUE(api.stop(r));
+    api.deleteReference(r);  // waits for the reader's clean-up
+    void* next = api.createReference();
+    EXPECT_TRUE(api.connect(next, 0));
+    api.deleteReference(next);
+}
+
 TEST_F(T3Stream, StopOnAFreshReferenceCallsBackAtOnceOnTheCaller) {
     void* r = api.createReference();
     api.setStoppedCallback(r, &Recorder::onStopped, &recorder);
