@@ -92,6 +92,7 @@ Sensor::Sensor(bool isDebug) : link_(kDeviceListFile), isDebug2(isDebug) {}
 
 Sensor::~Sensor() {
     if (readerRunning_.load(std::memory_order_acquire)) {
+        deleting_.store(true, std::memory_order_release);
         requestStop();
         while (readerRunning_.load(std::memory_order_acquire)) {
             sleepMs(10);
@@ -330,7 +331,7 @@ void Sensor::cleanUp2() {
     // The reference may be freed as soon as the stopped callback runs (or as
     // soon as a waiting destructor sees the reader done): nothing of it is
     // touched after this point.
-    const p_callback stopped = stopped2;
+    const p_callback stopped = deleting_.load(std::memory_order_acquire) ? nullptr : stopped2;
     void* const stoppedObj = stoppedObj2;
     readerRunning_.store(false, std::memory_order_release);
     if (stopped) stopped(stoppedObj);

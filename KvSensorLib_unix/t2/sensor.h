@@ -31,8 +31,9 @@ struct imageBuffer {
 class Sensor {
 public:
     explicit Sensor(bool isDebug);
-    // Waits for the clean-up of a stream that is still running, so that no
-    // thread touches the freed reference.
+    // Ends a stream that is still running and waits for its clean-up, so
+    // that no thread touches the freed reference; a reference deleted while
+    // streaming gets no stopped callback.
     ~Sensor();
     Sensor(const Sensor&) = delete;
     Sensor& operator=(const Sensor&) = delete;
@@ -95,6 +96,7 @@ private:
     // Shared between the caller's thread, the reader and the processor.
     std::atomic<bool> isStopped2{true};
     std::atomic<bool> readerRunning_{false};  // from start until the clean-up is over
+    std::atomic<bool> deleting_{false};       // the reference is being freed
     std::atomic<int> nBuf{0};
 
     int bufferLength_ = 0;

@@ -203,9 +203,10 @@ TEST_F(T2Stream, DeletingAStreamingReferenceEndsTheStreamFirst) {
     lib.deleteReference(r);
     r = nullptr;
     EXPECT_EQ(sensor->bulkInFlight(), 0) << "the clean-up has ended when deleteReference returns";
-    ASSERT_TRUE(host.waitForStopped());
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(host.stoppedCount(), 1);
+    const int frames = host.frameCount();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(host.frameCount(), frames);
+    EXPECT_EQ(host.stoppedCount(), 0) << "no callback for a reference that is gone";
 }
 
 }  // namespace
