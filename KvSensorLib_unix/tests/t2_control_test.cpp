@@ -85,6 +85,11 @@ protected:
     void* r = nullptr;
 };
 
+TEST_F(T2Control, CountsTheListedSensor) {
+    EXPECT_EQ(lib.getSensorCount(r), 1);
+    EXPECT_TRUE(lib.isConnected(r));
+}
+
 TEST_F(T2Control, StartInitialisesTheSensorAndWritesTheRegisterFile) {
     dir.write("config.ccf",
               "# register file\n"
