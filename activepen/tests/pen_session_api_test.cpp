@@ -323,6 +323,37 @@ TEST(FingerSession, FollowsTheFingerAndHoldsItTwoFramesLonger)
     expectLeaves(pen, glow, last, kHoldFrames, {kHoldFrames + 2, kHoldFrames + 3});
 }
 
+TEST(FingerSession, WithInertiaSwitchedOffOnlyTheBezierSmoothingRuns)
+{
+    callbackLog().clear();
+    APHandle pen = createPen(0.3, 0.3, 1.0);
+    setUpEngine(pen);
+    APSetEngineParams(pen, 0, 0, kStylusExposure, kFingerExposure, 0, 0, nullptr, 0, 0, nullptr, 0, 0, 245.0,
+                      kNoiseMargin, nullptr, 0, 0, nullptr, 0, 0, false, true, 0);
+    const World world;
+    const std::vector<cv::Point2d> screen = serpentineScreenGrid(5);
+    calibrate(pen, cameraPointsOf(world, screen), flatten(screen), 5);
+    APSetLCMode(pen, 1);
+
+    CurtainFrames curtain(78);
+    synthetic::Frame glow = curtain({});
+    for (int k = 0; k < 5; ++k)
+        convert(pen, glow, kHoldFrames);
+
+    std::vector<cv::Point2d> truth;
+    for (const cv::Point2d& s : strokeOnScreen(40, 0))
+        truth.push_back(world.camera(s.x, s.y));
+    const std::vector<cv::Point2d> smoothed = bezierSmoothed(truth);
+    for (size_t k = 0; k < truth.size(); ++k) {
+        SCOPED_TRACE("frame " + std::to_string(k));
+        synthetic::Frame frame = curtain({truth[k]});
+        const std::vector<Record> records = convert(pen, frame, kHoldFrames);
+        ASSERT_EQ(records.size(), 1u);
+        // Up to the sensor noise in the measured finger centres.
+        expectNear(rawCentre(records[0]), smoothed[k], 0.5);
+    }
+}
+
 TEST(PenCallbacks, ModeSettersReportExposureThenMode)
 {
     callbackLog().clear();
