@@ -564,6 +564,36 @@ void LaserCurtainTrackingEngine2::findStylusCandidates(std::vector<TVector>& fou
 // ---------------------------------------------------------------------------
 // Finger detection and background model
 
+// One pixel of the finger scan: skipped when painted; a local maximum above
+// its threshold is examined unless the background explains it (then the
+// background takes 1 % of its value); on the update frame every other pixel
+// moves the background halfway. True when the pixel was examined in full.
+inline bool LaserCurtainTrackingEngine2::scanPixel(int x, int y, const ScanConstants& scan,
+                                                   std::vector<TVector>& found)
+{
+    const int i = index(x, y);
+    const unsigned char* work = workImage.data;
+    const int p = work[i];
+    if (p == scan.paint)
+        return false;
+    int b = background[i];
+    const bool maximum = p > thresholdTable[i] && p >= work[i + 1] && p >= work[i + width] &&
+                         p >= work[i + width + 1] && x != 0 && y != 0;
+    if (maximum) {
+        if (p - b >= scan.marginLimit) {
+            examineMaximum(x, y, found);
+            return true;
+        }
+        b = scan.slowPull[p * 256 + b];
+    }
+    if (scan.updateFrame) {
+        backgroundBackup[i] = (uint8_t)b;
+        b = (p + b) >> 1; // (int)(0.5 p + 0.5 b), exact for bytes
+    }
+    background[i] = (uint8_t)b;
+    return false;
+}
+
 void LaserCurtainTrackingEngine2::findFingerCandidates(std::vector<TVector>& found)
 {
     cv::dilate(workImage, measuringMask, cv::Mat(), cv::Point(-1, -1), 2);
@@ -581,6 +611,7 @@ void LaserCurtainTrackingEngine2::findFingerCandidates(std::vector<TVector>& fou
     }
 
     const bool updateFrame = backgroundFrameCounter == 0;
+    const ScanConstants scan{paintValue(), marginLimit(noiseMargin), slowPullTable().data(), updateFrame};
     for (int y = 0; y <= lastY; ++y) {
         int x = 0;
         // Pixels are sifted 16 at a time for possible maxima, which are then
@@ -602,7 +633,7 @@ void LaserCurtainTrackingEngine2::findFingerCandidates(std::vector<TVector>& fou
             while (bits) {
                 const int k = __builtin_ctz(bits);
                 bits &= bits - 1;
-                if (scanPixel(x + k, y, updateFrame, found)) {
+                if (scanPixel(x + k, y, scan, found)) {
                     if (updateFrame) {
                         std::copy(savedBackground + k + 1, savedBackground + kSiftWidth, &background[i + k + 1]);
                         std::copy(savedBackup + k + 1, savedBackup + kSiftWidth, &backgroundBackup[i + k + 1]);
@@ -614,7 +645,7 @@ void LaserCurtainTrackingEngine2::findFingerCandidates(std::vector<TVector>& fou
             x = next;
         }
         for (; x <= lastX; ++x)
-            scanPixel(x, y, updateFrame, found);
+            scanPixel(x, y, scan, found);
     }
 
     ConfirmBlob(&found, work);
@@ -622,35 +653,6 @@ void LaserCurtainTrackingEngine2::findFingerCandidates(std::vector<TVector>& fou
     blobFilter->removeNoiseNearStylus(&found);
     blobFilter->addBlobs(found);
     blobFilter->MergeStylus(&found);
-}
-
-// One pixel of the finger scan: skipped when painted; a local maximum above
-// its threshold is examined unless the background explains it (then the
-// background takes 1 % of its value); on the update frame every other pixel
-// moves the background halfway. True when the pixel was examined in full.
-bool LaserCurtainTrackingEngine2::scanPixel(int x, int y, bool updateFrame, std::vector<TVector>& found)
-{
-    const int i = index(x, y);
-    const unsigned char* work = workImage.data;
-    const int p = work[i];
-    if (p == paintValue())
-        return false;
-    int b = background[i];
-    const bool maximum = p > thresholdTable[i] && p >= work[i + 1] && p >= work[i + width] &&
-                         p >= work[i + width + 1] && x != 0 && y != 0;
-    if (maximum) {
-        if (p - b >= marginLimit(noiseMargin)) {
-            examineMaximum(x, y, found);
-            return true;
-        }
-        b = slowPullTable()[p * 256 + b];
-    }
-    if (updateFrame) {
-        backgroundBackup[i] = (uint8_t)b;
-        b = (p + b) >> 1; // (int)(0.5 p + 0.5 b), exact for bytes
-    }
-    background[i] = (uint8_t)b;
-    return false;
 }
 
 // Bit k set where pixel i + k may be a local maximum above its threshold: a

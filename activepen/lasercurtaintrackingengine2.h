@@ -139,7 +139,14 @@ private:
     void advanceBackgroundBookkeeping(int mode);
     void findStylusCandidates(std::vector<TVector>& candidates);
     void findFingerCandidates(std::vector<TVector>& candidates);
-    bool scanPixel(int x, int y, bool updateFrame, std::vector<TVector>& candidates);
+    struct ScanConstants
+    {
+        int paint;
+        int marginLimit;
+        const uint8_t* slowPull;
+        bool updateFrame;
+    };
+    bool scanPixel(int x, int y, const ScanConstants& scan, std::vector<TVector>& candidates);
     unsigned siftMaxima(int i, bool updateFrame);
     void examineMaximum(int x, int y, std::vector<TVector>& candidates);
     TVector measureFingerCandidate(int x, int y, int half, int count, int localThreshold, int tableIndex);
