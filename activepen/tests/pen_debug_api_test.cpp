@@ -19,13 +19,6 @@
 
 using namespace penapi;
 
-// Fontconfig keeps process-lifetime caches that Qt's windows fill; they are
-// no leak of ours. (Visible, so that the sanitizer runtime finds it.)
-extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions()
-{
-    return "leak:libfontconfig\n";
-}
-
 namespace {
 
 const char* const kPreviewWindow = "Preview";
