@@ -1,19 +1,30 @@
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
-# vintara_test(name SOURCES ... [LIBS ...] [UMOCKDEV] [LABELS ...] [PROPERTIES ...])
+# vintara_test(name SOURCES ... [LIBS ...] [UMOCKDEV] [LABELS ...] [ENV VAR=value ...]
+#              [PROPERTIES ...])
 # One GoogleTest program; CTest runs each of its cases in a process of its own.
+# ENV sets environment variables for the cases (and for test discovery); it
+# runs the program through env, as a list-valued ENVIRONMENT property does not
+# survive gtest_discover_tests. PROPERTIES takes single-valued test properties.
 # UMOCKDEV links the umockdev preload library so that the test can simulate
 # USB devices and /dev/uinput behind the real system libraries.
 function(vintara_test name)
-  cmake_parse_arguments(ARG "UMOCKDEV" "" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
+  cmake_parse_arguments(ARG "UMOCKDEV" "" "SOURCES;LIBS;LABELS;ENV;PROPERTIES" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES} ${VINTARA_SOURCE_DIR}/cmake/sanitizer_defaults.cpp)
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock ${ARG_LIBS})
   target_include_directories(${name} PRIVATE ${VINTARA_CMAKE_INCLUDE_DIR})
   if(ARG_UMOCKDEV)
     target_link_options(${name} PRIVATE "LINKER:--push-state,--no-as-needed,-lumockdev-preload,--pop-state")
   endif()
-  set(_props ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;LSAN_OPTIONS=suppressions=${VINTARA_SOURCE_DIR}/cmake/lsan.supp;TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
+  # The sanitizers read their settings from hooks in sanitizer_defaults.cpp.
+  foreach(hook __asan_default_options __ubsan_default_options __tsan_default_options __lsan_default_suppressions)
+    target_link_options(${name} PRIVATE "LINKER:--export-dynamic-symbol=${hook}")
+  endforeach()
+  if(ARG_ENV)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "/usr/bin/env;${ARG_ENV}")
+  endif()
+  set(_props "")
   if(ARG_LABELS)
     list(APPEND _props LABELS "${ARG_LABELS}")
   endif()
@@ -38,6 +49,6 @@ function(vintara_benchmark name)
   endif()
   find_package(benchmark REQUIRED)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
+  add_executable(${name} ${ARG_SOURCES} ${VINTARA_SOURCE_DIR}/cmake/sanitizer_defaults.cpp)
   target_link_libraries(${name} PRIVATE benchmark::benchmark benchmark::benchmark_main ${ARG_LIBS})
 endfunction()
