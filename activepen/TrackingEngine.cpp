@@ -11,10 +11,10 @@
 
 namespace {
 
-const int kRunGap = 3;            // bright pixels this close in a row share a run
-const int kAttachRows = 2;        // runs this many rows apart still chain
-const int kAttachColumns = 2;     // column ranges this far apart still chain
-const int kCentroidMargin = 3;    // columns beside a run that enter the centroid
+const int kRunGap = 3;             // bright pixels this close in a row share a run
+const int kAttachRows = 2;         // runs this many rows apart still chain
+const int kAttachColumns = 2;      // column ranges this far apart still chain
+const int kCentroidMargin = 3;     // columns beside a run that enter the centroid
 const int kWeightedMarginRows = 5; // rows beyond a blob's end runs that enter a weighted centroid
 const double kMaxWeight = 999999999.0;
 

@@ -337,3 +337,21 @@ TEST(RunLengthEngine, AFullListTakesNoFurtherPoolBlobs)
     EXPECT_EQ(blobs.size(), 1000u);
     EXPECT_EQ(blobsInUse(engine), 1000);
 }
+
+// Below a negative threshold every pixel counts, dark ones too: weighted by
+// their light, dark runs have no centroid and give no blob.
+TEST(RunLengthEngine, RunsWithoutLightGiveNoWeightedBlob)
+{
+    Frame dark(kWidth, kHeight);
+    TrackingEngine weighted(kWidth, kHeight, -1, 1, true);
+    EXPECT_EQ(weighted.ProcessImage(dark.data(), nullptr).size(), 0u);
+    EXPECT_EQ(blobsInUse(weighted), 0);
+
+    TrackingEngine counted(kWidth, kHeight, -1, 1, false);
+    BlobList blobs = counted.ProcessImage(dark.data(), nullptr);
+    ASSERT_EQ(blobs.size(), 1u);
+    EXPECT_DOUBLE_EQ(blobs[0]->x, (kWidth - 1) / 2.0);
+    EXPECT_DOUBLE_EQ(blobs[0]->y, (kHeight - 1) / 2.0);
+    EXPECT_DOUBLE_EQ(blobs[0]->width, kWidth);
+    EXPECT_DOUBLE_EQ(blobs[0]->height, kHeight);
+}
