@@ -21,6 +21,8 @@ class TransformGrid;
 // A host drives it in this order: construct; register both callbacks;
 // optionally setParams; setCalibration; set scanPolygon; Init; then
 // ProcessImage once per frame. The blobs a frame returns belong to the caller.
+// A callback the host has not registered is skipped; finger detection needs
+// the calibration grid and finds nothing without it.
 class LaserCurtainTrackingEngine
 {
 public:
