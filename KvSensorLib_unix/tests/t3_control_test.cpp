@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 #include <utility>
 
@@ -233,9 +234,10 @@ TEST_F(T3Control, WindowsClampsAndStopStartAgain) {
         Writes expected = twice({{0x01, c.wx + 1}, {0x02, c.wy + 4}, {0x03, c.wh}, {0x04, c.ww}});
         EXPECT_EQ(writes({0x01, 0x02, 0x03, 0x04, 0x0C, 0x72}), concat(expected, kResetWrites));
         if (c.blankingWrite >= 0) {
+            // The processor's blanking adaptation may write between the rows.
             const Writes blanking = writes({0x05});
-            ASSERT_GE(blanking.size(), 2u);
-            EXPECT_EQ(Writes(blanking.begin(), blanking.begin() + 2), twice({{0x05, c.blankingWrite}}));
+            const Writes pair = twice({{0x05, c.blankingWrite}});
+            EXPECT_NE(std::search(blanking.begin(), blanking.end(), pair.begin(), pair.end()), blanking.end());
         } else {
             for (const auto& w : writes({0x05})) {
                 EXPECT_NE(w.second, c.minBlanking + 30);
