@@ -1,0 +1,198 @@
+// grabtest and grabtest3 as their users run them: a child process in a
+// working directory holding the sensor library, against simulated sensors.
+
+#include "childprocess.h"
+#include "sensorrig.h"
+#include "t2frames.h"
+#include "xserver.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using toolstest::ChildProcess;
+using toolstest::SensorRig;
+using toolstest::XServer;
+
+constexpr char kWindow[] = "Preview";
+constexpr char kRaiseKey[] = "0xF700";
+constexpr char kLowerKey[] = "0xF701";
+constexpr int kHeight = 480;
+constexpr std::uint8_t kExposureRegisterT3 = 0x0B;
+
+ChildProcess runTool(const char* program, const SensorRig& rig) {
+    return ChildProcess(program, {}, rig.childEnvironment());
+}
+
+void withoutDisplay() {
+    unsetenv("DISPLAY");
+    unsetenv("QT_QPA_PLATFORM");
+}
+
+TEST(GrabtestStartup, FailsClearlyWithoutItsLibrary) {
+    struct Case {
+        const char* what;
+        const char* program;
+        const char* linkName;  // where the test puts a library without the sensor functions, or null
+        const char* expectedError;
+    };
+    const Case cases[] = {
+        {"grabtest, no library", GRABTEST_PATH, nullptr, "libkvsensor.so"},
+        {"grabtest3, no library", GRABTEST3_PATH, nullptr, "libkvsensor3.so"},
+        {"grabtest, library without the functions", GRABTEST_PATH, "libkvsensor.so", "createReference"},
+    };
+    withoutDisplay();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SensorRig rig;
+        rig.plugT2();
+        if (c.linkName) {
+            std::filesystem::create_symlink("/lib/x86_64-linux-gnu/libdl.so.2",
+                                            std::filesystem::path(rig.dir()) / c.linkName);
+        }
+        ChildProcess tool = runTool(c.program, rig);
+        const std::optional<int> code = tool.waitForExit(20s);
+        EXPECT_EQ(code, 1);
+        EXPECT_NE(tool.err().find(c.expectedError), std::string::npos) << tool.err();
+        EXPECT_EQ(tool.out().find("device started!"), std::string::npos);
+    }
+}
+
+TEST(GrabtestStartup, EndsWithoutDevicesOrWithoutADisplay) {
+    withoutDisplay();
+    {
+        SCOPED_TRACE("no sensor attached");
+        SensorRig rig;
+        rig.linkT3Library("libkvsensor3.so");
+        ChildProcess tool = runTool(GRABTEST3_PATH, rig);
+        EXPECT_EQ(tool.waitForExit(20s), 0);
+        EXPECT_NE(tool.out().find("\n0\nNo device connected!\n"), std::string::npos) << tool.out();
+    }
+    {
+        SCOPED_TRACE("a sensor but no display");
+        SensorRig rig;
+        rig.plugT3();
+        rig.linkT3Library("libkvsensor3.so");
+        ChildProcess tool = runTool(GRABTEST3_PATH, rig);
+        EXPECT_EQ(tool.waitForExit(20s), 1);
+        EXPECT_NE(tool.out().find("\n1\n"), std::string::npos) << tool.out();
+        EXPECT_NE(tool.err().find("no display"), std::string::npos) << tool.err();
+        EXPECT_EQ(tool.out().find("device started!"), std::string::npos);
+        EXPECT_FALSE(rig.t3[0]->started());
+    }
+}
+
+// The rows of the preview below row 0 (whose first bytes carry the
+// statistics record) as the sensor sent them: how many pixels differ.
+template <typename Expected>
+int wrongPreviewPixels(const toolstest::Grey8Image& shown, Expected expected) {
+    int wrong = 0;
+    for (int y = 1; y < shown.height; ++y) {
+        for (int x = 0; x < shown.width; ++x) {
+            wrong += shown.at(x, y) != expected(x, y);
+        }
+    }
+    return wrong;
+}
+
+// Waits until the window shows a whole frame for which `wrongPixels` is 0.
+template <typename Check>
+bool waitForPreview(XServer& x, unsigned long window, int width, Check wrongPixels) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const toolstest::Grey8Image shown = x.capture(window, width, kHeight);
+        if (!shown.pixels.empty() && wrongPixels(shown) == 0) return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return false;
+}
+
+TEST(Grabtest3Session, PreviewsSensorZeroStepsExposureTogglesFilterAndStopsOnEsc) {
+    XServer x;
+    x.mapKeysyms({0xF700, 0xF701});
+    SensorRig rig;
+    rig.plugT3(2);
+    rig.linkT3Library("libkvsensor3.so");
+    ChildProcess tool = runTool(GRABTEST3_PATH, rig);
+    ASSERT_TRUE(tool.waitForOutput("running loop\n", 20s)) << tool.out() << tool.err();
+    EXPECT_NE(tool.out().find("\n2\n"), std::string::npos) << tool.out();
+    // Sensor 0 is the first that libusb lists; exactly one of the two streams.
+    ASSERT_NE(rig.t3[0]->started(), rig.t3[1]->started());
+    usbsensor::T3Sensor& sensor = rig.t3[0]->started() ? *rig.t3[0] : *rig.t3[1];
+    EXPECT_EQ(sensor.registerValue(kExposureRegisterT3), 300);
+
+    const unsigned long window = x.waitForWindow(kWindow, 10000);
+    ASSERT_NE(window, 0u);
+    EXPECT_TRUE(waitForPreview(x, window, 752, [](const toolstest::Grey8Image& shown) {
+        return wrongPreviewPixels(shown, [](int px, int py) { return usbsensor::T3Sensor::pixelAt(px, py); });
+    }));
+
+    struct KeyCase {
+        const char* key;
+        int exposure;
+    };
+    const KeyCase keys[] = {{kRaiseKey, 400}, {kRaiseKey, 500}, {kRaiseKey, 600}, {kLowerKey, 500}};
+    for (const KeyCase& k : keys) {
+        SCOPED_TRACE(k.exposure);
+        const std::size_t before = tool.out().size();
+        x.sendKey(window, k.key);
+        EXPECT_TRUE(tool.waitForOutput("Exposure is now: " + std::to_string(k.exposure) + "\n", 5s, before))
+            << tool.out().substr(before) << tool.err() << time(nullptr);
+        EXPECT_EQ(sensor.registerValue(kExposureRegisterT3), k.exposure);
+    }
+
+    // Start-up switched the infrared filter on: the first click switches to
+    // the other filter, the second back.
+    ASSERT_FALSE(sensor.gpioWrites().empty());
+    const std::uint16_t infrared = sensor.gpioWrites().back().mask;
+    for (const bool backToInfrared : {false, true}) {
+        SCOPED_TRACE(backToInfrared ? "second click" : "first click");
+        const std::size_t writes = sensor.gpioWrites().size();
+        x.click(window, 100, 100);
+        bool written = false;
+        for (int i = 0; i < 100 && !written; ++i) {
+            std::this_thread::sleep_for(50ms);
+            written = sensor.gpioWrites().size() > writes;
+        }
+        ASSERT_TRUE(written);
+        EXPECT_EQ(sensor.gpioWrites().back().mask == infrared, backToInfrared);
+    }
+
+    x.sendKey(window, "Escape");
+    EXPECT_EQ(tool.waitForExit(20s), 0) << tool.err();
+    EXPECT_NE(tool.out().find("sensor stopped normally.\n"), std::string::npos) << tool.out();
+    EXPECT_EQ(sensor.bulkInFlight(), 0);
+}
+
+TEST(GrabtestSession, PreviewsTheT2SensorAndStepsItsExposure) {
+    XServer x;
+    x.mapKeysyms({0xF700, 0xF701});
+    SensorRig rig;
+    rig.plugT2();
+    rig.linkT2Library("libkvsensor.so");
+    ChildProcess tool = runTool(GRABTEST_PATH, rig);
+    ASSERT_TRUE(tool.waitForOutput("running loop\n", 20s)) << tool.out() << tool.err();
+    EXPECT_NE(tool.out().find("\n1\n"), std::string::npos);
+
+    const unsigned long window = x.waitForWindow(kWindow, 10000);
+    ASSERT_NE(window, 0u);
+    // Every frame the simulated T2 sensor sends is t2TestPixels(n) for some n.
+    EXPECT_TRUE(waitForPreview(x, window, 640, [](const toolstest::Grey8Image& shown) {
+        const unsigned seed = (197u * (shown.at(0, 1) + 256u * 4 - 7u * 640 - 3u)) & 0xFF;
+        const std::vector<std::uint8_t> pixels = usbsensor::t2TestPixels(seed);
+        return wrongPreviewPixels(shown, [&](int px, int py) { return pixels[std::size_t(py) * 640 + px]; });
+    }));
+
+    const std::size_t before = tool.out().size();
+    x.sendKey(window, kLowerKey);
+    EXPECT_TRUE(tool.waitForOutput("Exposure is now: 55000\n", 5s, before)) << tool.out().substr(before) << tool.err();
+    x.sendKey(window, "Escape");
+    EXPECT_EQ(tool.waitForExit(20s), 0) << tool.out();
+    EXPECT_NE(tool.out().find("sensor stopped normally.\n"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,166 @@
+#include "xserver.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+
+namespace toolstest {
+
+namespace {
+
+std::string windowName(Display* display, Window w) {
+    char* name = nullptr;
+    std::string result;
+    if (XFetchName(display, w, &name) && name) {
+        result = name;
+        XFree(name);
+    }
+    return result;
+}
+
+Window findViewable(Display* display, Window w, const std::string& title) {
+    XWindowAttributes attributes;
+    if (windowName(display, w) == title && XGetWindowAttributes(display, w, &attributes) &&
+        attributes.map_state == IsViewable) {
+        return w;
+    }
+    Window root, parent, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, w, &root, &parent, &children, &count)) return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < count && !found; ++i) found = findViewable(display, children[i], title);
+    if (children) XFree(children);
+    return found;
+}
+
+int ignoreErrors(Display*, XErrorEvent*) { return 0; }
+
+void run(const std::vector<std::string>& command) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char*> argv;
+        for (const std::string& s : command) argv.push_back(const_cast<char*>(s.c_str()));
+        argv.push_back(nullptr);
+        const int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, STDOUT_FILENO);
+        dup2(devnull, STDERR_FILENO);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+}
+
+}  // namespace
+
+XServer::XServer() {
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    const std::string fd = std::to_string(fds[1]);
+    pid_ = fork();
+    if (pid_ == 0) {
+        close(fds[0]);
+        const int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, STDOUT_FILENO);
+        dup2(devnull, STDERR_FILENO);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (number.empty()) throw std::runtime_error("Xvfb did not start");
+    display_ = ":" + number;
+    setenv("DISPLAY", display_.c_str(), 1);
+}
+
+XServer::~XServer() {
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+}
+
+unsigned long XServer::waitForWindow(const std::string& title, int timeoutMs) {
+    Display* display = XOpenDisplay(display_.c_str());
+    if (!display) return 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    Window found = 0;
+    while (!found && std::chrono::steady_clock::now() < deadline) {
+        found = findViewable(display, DefaultRootWindow(display), title);
+        if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    XCloseDisplay(display);
+    return found;
+}
+
+Grey8Image XServer::capture(unsigned long window, int width, int height) {
+    Grey8Image image;
+    Display* display = XOpenDisplay(display_.c_str());
+    if (!display) return image;
+    // A window smaller than asked for (or gone) gives an empty image, not an X error.
+    XSetErrorHandler(ignoreErrors);
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, window, &attributes) || attributes.width < width ||
+        attributes.height < height) {
+        XCloseDisplay(display);
+        return image;
+    }
+    XImage* x = XGetImage(display, window, 0, 0, width, height, AllPlanes, ZPixmap);
+    if (x) {
+        image.width = width;
+        image.height = height;
+        image.pixels.resize(std::size_t(width) * height);
+        for (int y = 0; y < height; ++y) {
+            for (int col = 0; col < width; ++col) {
+                image.pixels[std::size_t(y) * width + col] =
+                    static_cast<std::uint8_t>((XGetPixel(x, col, y) & x->red_mask) >> 16);
+            }
+        }
+        XDestroyImage(x);
+    }
+    XCloseDisplay(display);
+    return image;
+}
+
+void XServer::mapKeysyms(const std::vector<unsigned long>& keysyms) {
+    Display* display = XOpenDisplay(display_.c_str());
+    if (!display) return;
+    int minCode = 0, maxCode = 0, perCode = 0;
+    XDisplayKeycodes(display, &minCode, &maxCode);
+    KeySym* map = XGetKeyboardMapping(display, minCode, maxCode - minCode + 1, &perCode);
+    std::size_t next = 0;
+    for (int code = maxCode; code >= minCode && next < keysyms.size(); --code) {
+        const KeySym* entry = map + (code - minCode) * perCode;
+        bool unused = true;
+        for (int i = 0; i < perCode; ++i) unused = unused && entry[i] == NoSymbol;
+        if (!unused) continue;
+        // The same keysym on every level, whatever modifier state the client sees.
+        std::vector<KeySym> levels(perCode, keysyms[next++]);
+        XChangeKeyboardMapping(display, code, perCode, levels.data(), 1);
+    }
+    XFree(map);
+    XSync(display, False);
+    XCloseDisplay(display);
+}
+
+void XServer::sendKey(unsigned long window, const std::string& keysym) {
+    run({"xdotool", "windowfocus", "--sync", std::to_string(window), "key", keysym});
+}
+
+void XServer::click(unsigned long window, int x, int y) {
+    run({"xdotool", "mousemove", "--sync", "--window", std::to_string(window), std::to_string(x),
+         std::to_string(y), "click", "1"});
+}
+
+}  // namespace toolstest
