@@ -1,0 +1,24 @@
+import QtQuick 2.0
+
+// White cover asking the user to clear the surface, with Retry and Cancel.
+Rectangle {
+    id: overlay
+    property Item screen
+    anchors.fill: parent
+    color: "white"
+    visible: false
+    opacity: visible ? 1 : 0
+    Behavior on opacity { NumberAnimation { duration: 200; easing.type: Easing.InOutCubic } }
+    MouseArea { anchors.fill: parent }
+    Column {
+        anchors.centerIn: parent
+        spacing: 20
+        Text { anchors.horizontalCenter: parent.horizontalCenter; text: overlay.screen.disturbanceFound; font.pixelSize: 18 }
+        Row {
+            anchors.horizontalCenter: parent.horizontalCenter
+            spacing: 8
+            SimpleButton { objectName: "retryBtn"; buttonText: overlay.screen.retryBtnText; bIndex: 5011 }
+            SimpleButton { objectName: "disturbanceCancelBtn"; buttonText: overlay.screen.cancelBtnText; bIndex: 5000 }
+        }
+    }
+}

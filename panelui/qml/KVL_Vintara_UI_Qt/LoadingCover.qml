@@ -1,0 +1,9 @@
+import QtQuick 2.0
+
+// White cover with a turning indicator while a view is loading.
+Rectangle {
+    anchors.fill: parent
+    color: "white"
+    MouseArea { anchors.fill: parent }
+    LoadingIndicator { anchors.centerIn: parent; isBlack: true }
+}

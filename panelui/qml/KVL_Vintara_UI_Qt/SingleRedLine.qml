@@ -1,0 +1,13 @@
+import QtQuick 2.0
+
+// A red bar at the centre of the top or bottom edge with its text.
+Item {
+    property string text: ""
+    property bool atBottom: false
+    anchors.horizontalCenter: parent.horizontalCenter
+    width: 5
+    height: 25
+    y: atBottom ? parent.height - 25 : 0
+    Rectangle { width: 5; height: 25; color: "red" }
+    Text { x: 15; y: 4; text: parent.text; font.pixelSize: 14 }
+}

@@ -1,0 +1,318 @@
+import QtQuick 2.0
+import com.kvl 1.0
+
+// The main window's screen: status bar, menu column, the calibration,
+// accessory and troubleshooting pages, and full-window panels.
+Rectangle {
+    id: mainRoot
+    width: 550
+    height: 550
+    color: "#FF333333"
+    focus: true
+
+    property int numConnected: 0
+    property string version: ""
+
+    // Panels
+    property string calibrateFirstTitle: "Vintara is not yet calibrated"
+    property string calibrateFirstText: "Please calibrate Vintara first, then continue with Tarsel calibration"
+    property string deviceDisconnected: "Device disconnected! Trying to reconnect..."
+    property string goToCalibrationText: "Go to calibration"
+    property string exitBtnText: "Exit"
+    property string ambientLightTooStrongTitle: "Ambient light too strong"
+    property string ambientLightTooStrongText: "Touch Mode might function incorrectly. Stylus mode is activated. You can switch back manually."
+    // Status bar
+    property string connectedText: "Connected"
+    property string notConnectedText: "Disconnected"
+    property string calibratedText: "Calibrated"
+    property string notCalibratedText: "Not Calibrated"
+    property string tarselCalibratedText: "Tarsel calibrated"
+    property string tarselNotCalibratedText: "Tarsel not calibrated"
+    property string signalText: "signal"
+    property string altSignalText: ""
+    property string updateText: "Click to Update"
+    // Updates
+    property string updateDownloadInfoText: "Downloading updates."
+    property string cancelUpdateText: "Cancel"
+    property string applyUpdateInfoText: "Click to Apply updates. Application will restart automatically."
+    property string failedUpdateInfoText: "Downloading updates failed, Try some other time."
+    property string failedUpdateBtnText: "OK"
+    property string applyUpdateBtnText: "Apply Updates"
+    // Calibration page
+    property string calibContentTitle: "Calibration"
+    property string manualStartTitle: "Start Manual"
+    property string autoStartTitle: "Start Automatic"
+    property string alignFingerTouchTitle: "Align Finger Touch Module"
+    property string stylusModeText: "Stylus"
+    property string fingerTouchModeText: "Finger"
+    property string autoSensingModeText: "Auto Sensing"
+    property string mouseModeText: "Single Pointer"
+    property string touchModeText: "Multi Pointer"
+    property string acText: "Auto Calibration"
+    property string laserAlignText: "Laser Alignment"
+    property string normalModeText: "Normal"
+    property string demoModeText: "Demo"
+    // Troubleshooting page
+    property string troubleshootingTitle: "Troubleshooting"
+    property string pauseResumeBtnTitle: "Pause Calibration"
+    property string pauseResumeBtnAltTitle: "Resume Calibration"
+    property string troubleshootOffsetText: "TroubleShoot Offset"
+    property string resetBtnTitle: "Reset"
+    property string isAutoStartTitle: "Run on system startup"
+    property string showTroubleShootDocBtnTitle: "Open TroubleShoot Document (html)"
+    property string troubleshootingHelpText: "Activate the Stylus on the interactive surface (charge Stylus if required) to see a signal."
+    property string camscopeBtnTitle: "Full Viewer"
+    // Problem reports
+    property string statusProblemDetectedTitle: "Problem detected"
+    property string statusConnectionTitle: "Connection"
+    property string statusCalibrationTitle: "Calibration"
+    property string statusDisturbanceTitle: "Disturbance"
+    property string statusTryAgainText: "Try Again"
+    property string statusGoBackText: "Go Back"
+    property string statusHelpMeText: "Help Me"
+    // Texts of a settings page that the main window does not offer
+    property string calibStartTitle: ""
+    property string settingContentTitle: ""
+    property string calibrationModeTitle: ""
+    property string manualCalibrationOption: ""
+    property string inputTitle: ""
+    property string pointerTitle: ""
+    property string debugViewText: ""
+    property string processingTimeText: ""
+    property string undistViewText: ""
+    property string manualCalibText: ""
+    property string autoCalibText: ""
+
+    Pipe { id: pipe; objectName: "pipe" }
+
+    function onButtonEvent(id, str) { pipe.onButtonClickedEvent(id, str === undefined ? "" : str); }
+
+    function unToggleAllButtonsAndContent() {
+        calibrationContent.close();
+        tarselContent.close();
+        troubleshootingContent.close();
+        calibrationMenuBtn.active = false;
+        tarselMenuBtn.active = false;
+        troubleshootingMenuBtn.active = false;
+        quitMenuBtn.active = false;
+    }
+    function openCalibrationPage() {
+        unToggleAllButtonsAndContent();
+        calibrationContent.open();
+        calibrationMenuBtn.active = true;
+    }
+    function showPanel(panel) { panel.visible = true; mainGrid.visible = false; }
+    function leavePanel(panel) { openCalibrationPage(); panel.visible = false; mainGrid.visible = true; }
+
+    function showDisconnected() {
+        controls.visible = false;
+        acFailedReport.visible = false;
+        disturbanceReport.visible = false;
+        loadingIndicator.visible = false;
+        mainGrid.visible = true;
+        disconnectedView.visible = true;
+    }
+    function showConnected() { controls.visible = true; disconnectedView.visible = false; }
+    function setLoaded() { loadingIndicator.visible = false; mainGrid.visible = true; }
+    function setIsLoading() { loadingIndicator.visible = true; mainGrid.visible = false; }
+    function showDisturbanceInfo() { showPanel(disturbanceReport); }
+    function showNotCalibratedInfo() { showPanel(notCalibratedPanel); }
+    function showBadUSBInfo() { showPanel(connectionReport); }
+    function showACFailedInfo() { showPanel(acFailedReport); }
+    function showTooBrightForTouchInfo() {
+        showPanel(ambientLightPanel);
+        onButtonEvent(23, "");
+        calibrationContent.toggleStylus();
+    }
+    function showSignal() { signalStatus.isActive = true; }
+    function hideSignal() { signalStatus.isActive = false; }
+    function showTarsel() { tarselStatus.visible = true; tarselMenuBtn.visible = true; }
+    function hideTarsel() { tarselStatus.visible = false; tarselMenuBtn.visible = false; }
+    function showUpdatesAvailable() { updateStatus.visible = true; }
+
+    Keys.onPressed: {
+        if (event.key === Qt.Key_F10 && (event.modifiers & Qt.ControlModifier)
+                && (event.modifiers & Qt.AltModifier)) {
+            calibrationContent.advancedOptionsVisible = !calibrationContent.advancedOptionsVisible;
+            event.accepted = true;
+        }
+    }
+
+    LoadingIndicator { id: loadingIndicator; objectName: "loadingIndicator"; anchors.centerIn: parent }
+
+    // ---- content ----
+    Item {
+        id: mainGrid
+        objectName: "mainGrid"
+        anchors.fill: parent
+        visible: false
+        opacity: visible ? 1 : 0
+        Behavior on opacity { NumberAnimation { duration: 200; easing.type: Easing.InOutCubic } }
+
+        Item {
+            id: disconnectedView
+            objectName: "disconnectedView"
+            anchors.fill: parent
+            visible: false
+            Column {
+                anchors.centerIn: parent
+                spacing: 20
+                Text { anchors.horizontalCenter: parent.horizontalCenter; text: mainRoot.deviceDisconnected; color: "white"; font.pixelSize: 16 }
+                SimpleButton { objectName: "disconnectedExitBtn"; anchors.horizontalCenter: parent.horizontalCenter; buttonText: mainRoot.exitBtnText; bIndex: 8; fontSize: 12 }
+            }
+        }
+
+        Item {
+            id: controls
+            objectName: "controls"
+            anchors.fill: parent
+
+            // status bar
+            Rectangle {
+                id: statusBar
+                width: parent.width
+                height: 32
+                color: "black"
+                opacity: 0.6
+            }
+            Row {
+                x: 10
+                height: 32
+                spacing: 10
+                StatusLabel {
+                    id: connectedStatus
+                    objectName: "isConnectedStatus"
+                    anchors.verticalCenter: parent.verticalCenter
+                    isActive: true
+                    statusIcon: "qrc:/Res/isconnected.png"
+                    altStatusIcon: "qrc:/Res/isnotconnected.png"
+                    statusText: mainRoot.connectedText + " (" + mainRoot.numConnected + ")"
+                    altStatusText: mainRoot.notConnectedText
+                }
+                StatusLabel {
+                    objectName: "isCalibratedStatus"
+                    anchors.verticalCenter: parent.verticalCenter
+                    statusIcon: "qrc:/Res/calibrated.png"
+                    altStatusIcon: "qrc:/Res/notcalibrated.png"
+                    statusText: mainRoot.calibratedText
+                    altStatusText: mainRoot.notCalibratedText
+                }
+                StatusLabel {
+                    id: tarselStatus
+                    objectName: "isTarselStatus"
+                    anchors.verticalCenter: parent.verticalCenter
+                    statusIcon: "qrc:/Res/tarselcalibrated.png"
+                    altStatusIcon: "qrc:/Res/tarselnotcalibrated.png"
+                    statusText: mainRoot.tarselCalibratedText
+                    altStatusText: mainRoot.tarselNotCalibratedText
+                }
+                StatusLabel {
+                    id: signalStatus
+                    objectName: "isSignalStatus"
+                    anchors.verticalCenter: parent.verticalCenter
+                    statusIcon: "qrc:/Res/issignal.png"
+                    statusText: mainRoot.signalText
+                    altStatusText: mainRoot.altSignalText
+                }
+            }
+            StatusLabel {
+                id: updateStatus
+                objectName: "isUpdateAvailable"
+                anchors.right: parent.right
+                anchors.rightMargin: 10
+                y: 6
+                visible: false
+                isActive: true
+                statusIcon: "qrc:/Res/update.png"
+                statusText: mainRoot.updateText
+            }
+            MouseArea {
+                anchors.fill: updateStatus
+                enabled: updateStatus.visible
+                onClicked: mainRoot.onButtonEvent(34, "Start Update")
+            }
+
+            // menu column
+            Column {
+                y: 32
+                width: 50
+                MenuToggleButton { id: calibrationMenuBtn; objectName: "calibrationMenuBtn"; bIndex: 2; image: "qrc:/Res/calibration2.png"; referencedTo: calibrationContent; active: true }
+                MenuToggleButton { id: tarselMenuBtn; objectName: "tarselMenuBtn"; bIndex: 3; image: "qrc:/Res/tarsel2.png"; referencedTo: tarselContent }
+                MenuToggleButton { id: troubleshootingMenuBtn; objectName: "troubleshootingMenuBtn"; bIndex: 4; image: "qrc:/Res/diagnose2.png"; referencedTo: troubleshootingContent }
+                MenuToggleButton { id: quitMenuBtn; objectName: "quitMenuBtn"; bIndex: 8; image: "qrc:/Res/quit2.png" }
+            }
+
+            // page area
+            Rectangle {
+                id: pageArea
+                x: 50
+                y: 32
+                width: 500
+                height: 518
+                gradient: Gradient {
+                    GradientStop { position: 0.0; color: "#e0e0e0" }
+                    GradientStop { position: 1.0; color: "#d5d5d5" }
+                }
+
+                CalibrationPage { id: calibrationContent; objectName: "calibrationContent"; x: 20; y: 20; visible: true }
+                Item {
+                    id: tarselContent
+                    objectName: "tarselContent"
+                    x: 20
+                    y: 20
+                    width: 350
+                    height: 360
+                    visible: false
+                    function open() { visible = true; }
+                    function close() { visible = false; }
+                    Text { text: "Tarsel"; font.family: "Arial"; font.pixelSize: 24 }
+                    property string startCalibText: "Start Tarsel Calibration"
+                    SimpleButton { objectName: "startTarselBtn"; y: 50; width: 230; buttonText: tarselContent.startCalibText; bIndex: 13 }
+                    Image { y: 150; width: 330; height: 295; source: "qrc:/Res/tarseldiagram.png"; smooth: true }
+                }
+                TroubleshootingPage { id: troubleshootingContent; objectName: "troubleshootingContent"; x: 0; y: 10; visible: false }
+            }
+        }
+    }
+
+    // ---- full-window panels ----
+    StatusReport {
+        id: disturbanceReport
+        objectName: "disturbanceReport"
+        anchors.centerIn: parent
+        visible: false
+        disturbanceOk: false
+        onGoBack: mainRoot.leavePanel(disturbanceReport)
+    }
+    StatusReport {
+        id: acFailedReport
+        objectName: "acFailedReport"
+        anchors.centerIn: parent
+        visible: false
+        calibrationOk: false
+        onGoBack: mainRoot.leavePanel(acFailedReport)
+    }
+    StatusReport {
+        id: connectionReport
+        objectName: "connectionReport"
+        anchors.centerIn: parent
+        visible: false
+        connectionOk: false
+        exitLayout: true
+        onGoBack: mainRoot.leavePanel(connectionReport)
+    }
+    InfoPanel {
+        id: notCalibratedPanel
+        objectName: "notCalibratedPanel"
+        title: mainRoot.calibrateFirstTitle
+        text: mainRoot.calibrateFirstText
+        onGoToCalibration: mainRoot.leavePanel(notCalibratedPanel)
+    }
+    InfoPanel {
+        id: ambientLightPanel
+        objectName: "ambientLightPanel"
+        title: mainRoot.ambientLightTooStrongTitle
+        text: mainRoot.ambientLightTooStrongText
+        onGoToCalibration: mainRoot.leavePanel(ambientLightPanel)
+    }
+}

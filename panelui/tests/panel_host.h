@@ -1,0 +1,262 @@
+#pragma once
+
+// A host for the panel in tests: a thread of its own calls start() and runs
+// the user interface; the test thread drives the exports and waits for the
+// codes that reach the button callback. Exports that act on the calling
+// thread are run on the user-interface thread through onUi().
+
+#include <QApplication>
+#include <QMetaObject>
+#include <QQuickItem>
+#include <QQuickWidget>
+#include <QTest>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "main.h"
+#include "panelstate.h"
+
+// Leak detection is off for the panel's tests: the panel keeps its
+// application, views and QML engine for the life of the process, and
+// LeakSanitizer does not scan the QML engine's garbage-collected heap, so every
+// value handed to QML would be reported as lost at exit. AddressSanitizer and
+// UBSan stay on.
+extern "C" __attribute__((visibility("default"))) int __lsan_is_turned_off() { return 1; }
+
+namespace panel_test {
+
+// Qt's offscreen platform with the software renderer unless the caller chose
+// a display (a test run under Xvfb sets its own).
+inline void useTestPlatform()
+{
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    setenv("QT_QUICK_BACKEND", "software", 0);
+    if (!getenv("XDG_RUNTIME_DIR")) {
+        static std::string dir = "/tmp/panelui-test-XXXXXX";
+        if (mkdtemp(dir.data()))
+            setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+    }
+}
+
+struct Event {
+    int code;
+    std::string text;
+    bool operator==(const Event& o) const { return code == o.code && text == o.text; }
+};
+
+inline std::ostream& operator<<(std::ostream& os, const Event& e)
+{
+    return os << "{" << e.code << ", \"" << e.text << "\"}";
+}
+
+// Everything the callbacks received, in order.
+class Recorder {
+public:
+    static Recorder& get()
+    {
+        static Recorder r;
+        return r;
+    }
+    static void onButton(int code, const char* text) { get().add(code, text); }
+    static void onMouse(int x, int y)
+    {
+        std::lock_guard<std::mutex> l(get().lock);
+        get().clicks.emplace_back(x, y);
+        get().changed.notify_all();
+    }
+
+    void add(int code, const char* text)
+    {
+        std::lock_guard<std::mutex> l(lock);
+        events.push_back({code, text ? text : "<null>"});
+        changed.notify_all();
+    }
+    std::vector<Event> all()
+    {
+        std::lock_guard<std::mutex> l(lock);
+        return events;
+    }
+    std::vector<std::pair<int, int>> mouseClicks()
+    {
+        std::lock_guard<std::mutex> l(lock);
+        return clicks;
+    }
+    void clear()
+    {
+        std::lock_guard<std::mutex> l(lock);
+        events.clear();
+        clicks.clear();
+    }
+    bool waitForCode(int code, std::chrono::milliseconds timeout = std::chrono::seconds(20))
+    {
+        std::unique_lock<std::mutex> l(lock);
+        return changed.wait_for(l, timeout, [&] {
+            for (const Event& e : events)
+                if (e.code == code)
+                    return true;
+            return false;
+        });
+    }
+
+private:
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<Event> events;
+    std::vector<std::pair<int, int>> clicks;
+};
+
+struct StartArgs {
+    int numConnected = 1;
+    std::string title = "Vintara 2.1";
+    std::string zeroText = "No sensor found";
+    std::string minusOneText = "Sensor busy";
+    std::string showLabel = "Show";
+    std::string exitLabel = "Exit";
+    std::string version = "1.9";
+    int titleLen = -1;
+    int edition = 0;
+    bool isLc = false;
+    int laserModel = 0;
+    bool registerCallbacks = true;
+};
+
+// Runs fn on the user-interface thread and waits for it.
+inline void onUi(const std::function<void()>& fn)
+{
+    if (QThread::currentThread() == app->thread())
+        fn();
+    else
+        QMetaObject::invokeMethod(app, fn, Qt::BlockingQueuedConnection);
+}
+
+template <typename T>
+T onUiGet(const std::function<T()>& fn)
+{
+    T value{};
+    onUi([&] { value = fn(); });
+    return value;
+}
+
+// Polls pred on the user-interface thread until it holds.
+inline bool waitUntil(const std::function<bool()>& pred,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(10))
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        if (onUiGet<bool>(pred))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+inline QQuickItem* item(QObject* parent, const char* name)
+{
+    return parent ? parent->findChild<QQuickItem*>(QString::fromLatin1(name)) : nullptr;
+}
+
+// The radio button that sends code (all radio buttons share one object name).
+inline QQuickItem* radio(QObject* parent, int code)
+{
+    for (QQuickItem* r : parent->findChildren<QQuickItem*>(QStringLiteral("togglebtn")))
+        if (r->property("bIndex").toInt() == code)
+            return r;
+    return nullptr;
+}
+
+inline QQuickWidget* widget(void* view) { return reinterpret_cast<QQuickWidget*>(view); }
+
+// A real mouse click in the middle of target (for a radio button or a check
+// box: on its box at the left).
+inline void click(QQuickWidget* view, QQuickItem* target, bool atLeftBox = false)
+{
+    ASSERT_NE(target, nullptr);
+    onUi([&] {
+        view->grabFramebuffer();  // lays out positioners before the position is read
+        const QPointF local = atLeftBox ? QPointF(10, 10) : QPointF(target->width() / 2, target->height() / 2);
+        const QPoint at = target->mapToScene(local).toPoint();
+        QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, at);
+    });
+}
+
+// A key press on view once its screen has keyboard focus (a freshly shown
+// window gets it asynchronously).
+inline void key(QQuickWidget* view, Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier)
+{
+    onUi([&] {
+        view->activateWindow();
+        view->setFocus();
+    });
+    ASSERT_TRUE(waitUntil([&] { return view->hasFocus() && view->quickWindow()->activeFocusItem(); }));
+    onUi([&] { QTest::keyClick(view, k, mods); });
+}
+
+// Starts the panel on a thread of its own and waits until it reports 1000.
+class PanelTest : public ::testing::Test {
+protected:
+    void startPanel(const StartArgs& a = StartArgs())
+    {
+        args = a;
+        useTestPlatform();
+        Recorder::get().clear();
+        if (a.registerCallbacks) {
+            setButtonClickedCallback(&Recorder::onButton);
+            setMouseCallback(&Recorder::onMouse);
+        }
+        host = std::thread([this] {
+            start(args.numConnected, args.title.c_str(), args.titleLen, args.zeroText.c_str(),
+                  -1, args.minusOneText.c_str(), -1, args.showLabel.c_str(), -1,
+                  args.exitLabel.c_str(), -1, args.version.c_str(), -1, args.edition, args.isLc,
+                  args.laserModel);
+            returned = true;
+        });
+        if (a.registerCallbacks)
+            ASSERT_TRUE(Recorder::get().waitForCode(1000)) << "the panel did not start";
+        else
+            ASSERT_TRUE(waitForApp());
+    }
+
+    bool waitForApp()
+    {
+        for (int i = 0; i < 2000 && !app; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return app != nullptr;
+    }
+
+    // Shows the main window and waits until its screen is loaded.
+    void showMainLoaded()
+    {
+        onUi([] {
+            closeSplash(true);
+            setIsLoadedMainUI(true);
+        });
+        ASSERT_TRUE(waitUntil([] { return item(root, "mainGrid")->opacity() == 1.0; }));
+        Recorder::get().clear();
+    }
+
+    void TearDown() override
+    {
+        if (host.joinable()) {
+            exitapp();
+            host.join();
+        }
+    }
+
+    StartArgs args;
+    std::thread host;
+    std::atomic<bool> returned{false};
+};
+
+}  // namespace panel_test
