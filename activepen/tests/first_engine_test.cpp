@@ -612,6 +612,40 @@ TEST_F(FirstEngine, AutoSenseSwitchesToTheStylusAfterNineLargeBlobFrames)
     EXPECT_EQ(engine.getAutoSenseSubMode(), 0);
 }
 
+// In the finger sub-mode a frame counts toward the stylus when a large blob
+// comes before any small one in the result (blobs lower in the frame come
+// first); more than three small blobs seen first restart the count.
+TEST_F(FirstEngine, SmallBlobsBeforeTheLargeOneRestartTheCount)
+{
+    struct Case
+    {
+        const char* what;
+        double largeY;
+        double smallY;
+        bool switches;
+    };
+    const Case cases[] = {
+        {"the large blob first", 350.0, 100.0, true},
+        {"four small blobs first", 100.0, 350.0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        engine.setUserMode(2);
+        callbackLog().clear();
+        Scene scene(kWidth, kHeight);
+        scene.addDisc(400.3, c.largeY, 5.0, 200.0);
+        for (int i = 0; i < 4; ++i)
+            scene.addGaussian(100.0 + 100.0 * i, c.smallY, 2.0, 180.0);
+        const Frame frame = scene.render();
+        Blobs blobs = detect(frame);
+        ASSERT_EQ(blobs.size(), 5u);
+        for (int i = 1; i < 20 && engine.getAutoSenseSubMode() == 1; ++i)
+            detect(frame);
+        EXPECT_EQ(engine.getAutoSenseSubMode(), c.switches ? 0 : 1);
+        EXPECT_EQ(callbackLog(), (c.switches ? Log{{'M', 0}} : Log{}));
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Debug views without a display
 
