@@ -377,6 +377,7 @@ void Sensor::updateStatistics(long long& t0, int& completeCount, int& shortCount
     }
     if (cleanSeconds >= 2) {
         cleanSeconds = 0;
+        std::lock_guard<std::mutex> lock(blankingMutex);
         const int lowered = horizontalBlanking.load() - kBlankingStep;
         if (lowered >= minBlanking.load()) {
             std::printf("%s", kDecreasingBlankingMessage);
@@ -393,6 +394,7 @@ void Sensor::handleCompletedSlot(xferContext* slot, int& completeCount, int& sho
     if (transferred < expectedBytes) {
         ++shortCount;
         if (shortArmed) {
+            std::lock_guard<std::mutex> lock(blankingMutex);
             setHorizontalBlanking(horizontalBlanking.load() + kBlankingStep);
         }
         shortArmed = !shortArmed;
@@ -770,14 +772,18 @@ int Sensor::setWindow(int x, int y, int width, int height) {
         width = fullWidth - x;
     }
     const int lowest = std::max(fullWidth - width, static_cast<int>(baseBlanking));
-    minBlanking.store(lowest);
     y = std::min(std::max(y, 0), fullHeight - 1);
     height = std::max(height, kMinWindowSide);
     if (y + height > fullHeight) {
         height = fullHeight - y;
     }
-    if (lowest + 29 >= horizontalBlanking.load()) {
-        usbCtrlWrite(kBlankingRegister, static_cast<unsigned short>(lowest + 30));
+    {
+        std::lock_guard<std::mutex> lock(blankingMutex);
+        minBlanking.store(lowest);
+        if (lowest + 29 >= horizontalBlanking.load()) {
+            usbCtrlWrite(kBlankingRegister, static_cast<unsigned short>(lowest + 30));
+        }
+        pendingBlanking.store(-1);  // computed for the old window
     }
     std::printf(kWindowMessage, x, y, width, height, lowest);
     usbCtrlWrite(kColumnStartRegister, static_cast<unsigned short>(x + 1));
@@ -821,10 +827,12 @@ void Sensor::setRobustMode(int level) {
     }
     std::printf("%s\n", line);
     {
-        // A queued value the processor is writing lands before the level's.
+        // A queued value the processor is writing lands before the level's,
+        // and none computed from the old blanking lands after it.
         std::lock_guard<std::mutex> lock(blankingMutex);
         usbCtrlWrite(kBlankingRegister, static_cast<unsigned short>(blanking));
         robustLevel.store(stored);
+        pendingBlanking.store(-1);  // computed from the blanking before the level
     }
     std::printf(kRobustLevelMessage, level);
 }

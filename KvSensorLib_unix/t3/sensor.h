@@ -130,7 +130,8 @@ private:
     std::atomic<int> fps{0}, dfps{0};
     std::atomic<int> pendingBlanking{-1};
     std::atomic<int> robustLevel{0};
-    // Orders the processor's queued blanking writes with setRobustMode.
+    // Orders queueing a blanking value (reader), writing a queued value
+    // (processor) and the blanking writes of setRobustMode and setWindow.
     std::mutex blankingMutex;
     std::atomic<int> exposure{0};
 
