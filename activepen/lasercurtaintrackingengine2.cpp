@@ -528,7 +528,6 @@ void LaserCurtainTrackingEngine2::ExpandAndClamp(cv::Rect* rect, int n) const
 
 void LaserCurtainTrackingEngine2::findStylusCandidates(std::vector<TVector>& found)
 {
-    cv::dilate(frameImage, measuringMask, cv::Mat(), cv::Point(-1, -1), 2);
     cv::threshold(workImage, workImage, maxThreshold, 255, cv::THRESH_BINARY);
     cv::findContours(workImage, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
 
@@ -548,6 +547,11 @@ void LaserCurtainTrackingEngine2::findStylusCandidates(std::vector<TVector>& fou
         }
         const double area = std::fabs(cv::contourArea(contour));
         ExpandAndClamp(&rect, kStylusGrowth);
+        // The measuring mask (the frame dilated twice) is needed only inside
+        // the rectangle; dilating that part alone still reads the frame
+        // around it, so the values are those of the whole dilated frame.
+        if (!rect.empty())
+            cv::dilate(frameImage(rect), measuringMask(rect), cv::Mat(), cv::Point(-1, -1), 2);
         TVector candidate = GetSubPix(rect, frameImage.data, measuringMask, 0);
         candidate.isStylus = true;
         candidate.blobSize = area;

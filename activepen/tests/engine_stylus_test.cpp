@@ -141,12 +141,29 @@ TEST_P(StylusDetection, BorderTipsAndClosePairsAreMeasuredOverTheGrownRectangle)
                 const cv::Rect rect = measuringRect(s.box, w, h);
                 const TVector expected = engine.GetSubPix(rect, frame.data(), mask, 0);
                 return rect.x >= 0 && rect.y >= 0 && std::fabs(blob->x - expected.x) < 1e-9 &&
-                       std::fabs(blob->y - expected.y) < 1e-9 && blob->width == rect.width &&
+                       std::fabs(blob->y - expected.y) < 1e-9 &&
+                       std::fabs(blob->meanIntensity - expected.meanIntensity) < 1e-9 && blob->width == rect.width &&
                        blob->height == rect.height;
             });
             EXPECT_TRUE(measured) << "blob at " << blob->x << ", " << blob->y;
         }
     }
+}
+
+// The measuring mask is the whole frame dilated: light just outside the
+// rectangle still marks the dark pixels inside next to it, which then count
+// for the mean.
+TEST_P(StylusDetection, TheMaskSeesLightJustOutsideTheRectangle)
+{
+    synthetic::Frame frame = synthetic::stylusFrame(width(), height(), {{100.4, 100.3}});
+    const std::vector<Spot> spots = brightSpots(frame);
+    ASSERT_EQ(spots.size(), 1u);
+    const cv::Rect rect = measuringRect(spots[0].box, width(), height());
+    frame.at(rect.x, rect.y - 2) = 100; // faint, outside, two rows above the dark corner
+    const Blobs blobs = detect(frame);
+    ASSERT_EQ(blobs.size(), 1u);
+    const TVector expected = engine.GetSubPix(rect, frame.data(), measuringMask(frame), 0);
+    EXPECT_DOUBLE_EQ(blobs[0]->meanIntensity, expected.meanIntensity);
 }
 
 TEST_P(StylusDetection, ARectangleTouchingTheRightBorderEndsOnePixelBeforeIt)
