@@ -1,0 +1,1065 @@
+#include "autocalibration.h"
+
+#include "utility.h"
+
+#include <QFile>
+#include <opencv2/highgui.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <locale>
+#include <sstream>
+#include <thread>
+
+namespace kvac {
+
+namespace {
+
+const char kConfFileName[] = "/ACConf.txt";
+const char kDebugDirName[] = "debug/";
+const char kResultFilePrefix[] = "ACSRC";
+const char kWindowName[] = "fullscreen";
+
+const char kCallbacksNotSet[] = "Callbacks are not set! SetExposureCB and GetImageCB need to be set. Exit.";
+const char kNoConfiguration[] = "Could not load configuration, exitting";
+const char kBadConfiguration[] = "[AC] configuration holds an unusable grid size, exitting";
+const char kNoDisplay[] = "[AC] no display to project on, exitting";
+const char kAllEnumerated[] = "[AC] all cameras enumerated and set to best exposure ";
+const char kCapsNotEmpty[] = "caps.size != 0";
+const char kRunFailed[] = "[AC] failed, returning";
+const char kRunDone[] = "[AC] done ,returning succesfully";
+const char kGettingBackground[] = "[AC] Getting background.";
+const char kReadingConfig[] = "[AC] reading config in: %s\n";
+const char kConfigError[] = "Auto Calibration Error - Could not read configuration file: %s\n";
+const char kConfigDone[] = "[AC] reading ACConf.txt done";
+const char kWritingFile[] = "[AC] writing in file ";
+const char kTooMuchExposure[] = "Too much exposure seems like very small screen use less exposure final exposure %d";
+
+// Settings lines and the grid the run can handle.
+const int kLastSettingsLine = 21;
+const int kMaxGridSide = 1000;
+
+const int kExposureSettleMs = 30;
+const int kProbeSettleMs = 30;
+const int kCaptureSettleMs = 20;
+const int kMaskSettleMs = 200;
+const int kDelayFrameMs = 100;
+const int kBottomRowExtraWaitMs = 100;
+const int kT3MaxExposure = 999;
+const double kExposureSearchLimit = 1000.0;
+const int kWhiteAttempts = 3;
+
+// The T2 sensor is 640 x 480, every other type the 752 x 480 T3 sensor.
+const int kT2FrameWidth = 640;
+const int kT3FrameWidth = 752;
+const int kResultFrameHeight = 480;
+
+// A display is needed for the projection: a Qt platform other than xcb
+// (offscreen, wayland) brings its own; for xcb the X server must answer,
+// otherwise the window system would end the host process.
+bool displayAvailable()
+{
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform && *platform && std::strncmp(platform, "xcb", 3) != 0)
+        return true;
+    const char* name = std::getenv("DISPLAY");
+    if (!name || !*name)
+        return false;
+    Display* display = XOpenDisplay(name);
+    if (!display)
+        return false;
+    XCloseDisplay(display);
+    return true;
+}
+
+// Decimal number with optional sign, point and exponent; anything else is 0.
+double parseSettingValue(const std::string& text)
+{
+    size_t i = 0;
+    const size_t n = text.size();
+    if (i < n && (text[i] == '+' || text[i] == '-'))
+        ++i;
+    size_t digits = 0;
+    while (i < n && std::isdigit(static_cast<unsigned char>(text[i]))) {
+        ++i;
+        ++digits;
+    }
+    if (i < n && text[i] == '.') {
+        ++i;
+        while (i < n && std::isdigit(static_cast<unsigned char>(text[i]))) {
+            ++i;
+            ++digits;
+        }
+    }
+    if (digits == 0)
+        return 0.0;
+    if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+        size_t j = i + 1;
+        if (j < n && (text[j] == '+' || text[j] == '-'))
+            ++j;
+        const size_t expStart = j;
+        while (j < n && std::isdigit(static_cast<unsigned char>(text[j])))
+            ++j;
+        if (j == expStart)
+            return 0.0;
+        i = j;
+    }
+    if (i != n)
+        return 0.0;
+    const char* begin = text.data();
+    if (*begin == '+')
+        ++begin;
+    double value = 0.0;
+    const auto result = std::from_chars(begin, text.data() + n, value);
+    if (result.ec != std::errc())
+        return 0.0;
+    return value;
+}
+
+std::string trim(const std::string& text)
+{
+    const char* space = " \t\r\n\f\v";
+    const size_t first = text.find_first_not_of(space);
+    if (first == std::string::npos)
+        return std::string();
+    const size_t last = text.find_last_not_of(space);
+    return text.substr(first, last - first + 1);
+}
+
+std::string valueText(const std::string& line)
+{
+    const size_t colon = line.find(':');
+    return trim(colon == std::string::npos ? line : line.substr(colon + 1));
+}
+
+double wholePart(double value)
+{
+    return static_cast<double>(utility::truncToInt(value));
+}
+
+} // namespace
+
+AutoCalibration::AutoCalibration(const char* savePath_, const char* confDir, bool multiCamera_,
+                                 int camWidth_, int camHeight_, int fullScreenWidth_, int screenHeight_)
+    : multiCamera(multiCamera_),
+      confFile(std::string(confDir ? confDir : "") + kConfFileName),
+      debugPath(std::string(savePath_ ? savePath_ : "") + "/" + kDebugDirName),
+      savePath(std::string(savePath_ ? savePath_ : "") + "/"),
+      fullScreenWidth(fullScreenWidth_),
+      screenWidth(fullScreenWidth_),
+      screenHeight(screenHeight_),
+      camWidth(camWidth_),
+      camHeight(camHeight_),
+      classifier(new Classifier())
+{
+}
+
+AutoCalibration::~AutoCalibration()
+{
+    dispose();
+}
+
+void AutoCalibration::dispose()
+{
+    projectionMask.release();
+    background.release();
+    whiteReference.release();
+    canvas.release();
+    currentFrame.release();
+    classifier.reset();
+    caps.clear();
+    if (windowOpen_) {
+        cv::destroyAllWindows();
+        windowOpen_ = false;
+    }
+    ImageSource::setExposureCB = nullptr;
+    ImageSource::getImageCB = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Settings file and result file
+
+bool AutoCalibration::loadConf(const QString& path)
+{
+    const QByteArray pathBytes = path.toLocal8Bit();
+    utility::log(kReadingConfig, pathBytes.constData());
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        utility::log(kConfigError, file.errorString().toLocal8Bit().constData());
+        return false;
+    }
+    const QByteArray content = file.readAll();
+    file.close();
+
+    std::string text(content.constData(), static_cast<size_t>(content.size()));
+    int line = 0;
+    size_t begin = 0;
+    while (begin < text.size() && line <= kLastSettingsLine) {
+        size_t end = text.find('\n', begin);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string current = text.substr(begin, end - begin);
+        if (!current.empty() && current.back() == '\r')
+            current.pop_back();
+        storeSetting(line, parseSettingValue(valueText(current)));
+        ++line;
+        begin = end + 1;
+    }
+    utility::log("%s\n", kConfigDone);
+    return true;
+}
+
+void AutoCalibration::storeSetting(int line, double value)
+{
+    switch (line) {
+    case 0: columns = utility::truncToInt(value); break;
+    case 1: rows = utility::truncToInt(value); break;
+    case 2: dotRadius = value; break;
+    case 3: sideMargin = value; break;
+    case 4: verticalMargin = value; break;
+    case 5: sideColumnShift = value; break;
+    case 6: detectorParam1 = value; break;
+    case 7: detectorParam2 = value; break;
+    case 8: detectorParam3 = value; break;
+    case 9: minExposure = wholePart(value); break;
+    case 11: exposure = wholePart(value); break;
+    case 12: exposureStep = wholePart(value); break;
+    case 14: cornerFactorFirst = value; break;
+    case 15: cornerFactorLast = value; break;
+    case 16: xRatioFirst = value; break;
+    case 17: xRatioLast = value; break;
+    case 18: yRatioFirst = value; break;
+    case 19: yRatioLast = value; break;
+    case 20: dotGrowth = value; break;
+    case 21: initialDelay = utility::truncToInt(value); break;
+    default: break; // lines 10 and 13 are not used
+    }
+}
+
+bool AutoCalibration::settingsUsable() const
+{
+    return columns <= kMaxGridSide && rows <= kMaxGridSide;
+}
+
+QString AutoCalibration::resultFilePath(int cameraIndex) const
+{
+    return QString::fromStdString(savePath + "/" + kResultFilePrefix + std::to_string(cameraIndex));
+}
+
+void AutoCalibration::writeResultFile(const PointLists& finalCols, double rightOut, double leftOut,
+                                      double verticalOut, int segment, int cameraIndex) const
+{
+    const QByteArray path = resultFilePath(cameraIndex).toLocal8Bit();
+    std::ofstream out(path.constData(), std::ios::out | std::ios::trunc);
+    utility::log("%s\n", kWritingFile);
+    out.imbue(std::locale::classic());
+    out.precision(15);
+    out << columns << '\n'
+        << rows << '\n'
+        << rightOut / screenWidth << '\n'
+        << leftOut / screenWidth << '\n'
+        << verticalOut / screenHeight << '\n'
+        << segment << '\n'
+        << 0 << '\n'
+        << (sensorType == 0 ? kT2FrameWidth : kT3FrameWidth) << '\n'
+        << kResultFrameHeight << '\n';
+    for (int c = 0; c < columns && c < static_cast<int>(finalCols.size()); ++c) {
+        const PointList& col = finalCols[c];
+        for (int k = 0; k < rows && k < static_cast<int>(col.size()); ++k)
+            out << col[k].x << '\n' << col[k].y << '\n';
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Exposure search and projection delay
+
+void AutoCalibration::setExposure(ImageSource* camera, int value)
+{
+    if (!camera)
+        return;
+    if (value > kT3MaxExposure && sensorType == 1)
+        value = kT3MaxExposure;
+    utility::log("old exposure: %d new exposure: %d", currentExposure, value);
+    currentExposure = value;
+    camera->setExposure(value);
+    waitInWindow(kExposureSettleMs);
+}
+
+cv::Mat AutoCalibration::getMaxContrastImage(ImageSource* camera, const cv::Mat& mask)
+{
+    setWindowTopMost();
+    cv::Mat result = cv::Mat::zeros(std::max(camHeight, 1), std::max(camWidth, 1), CV_8UC1);
+    if (!camera)
+        return result;
+    const bool useMask = !mask.empty() && mask.size() == result.size();
+    double bestQuality = 0.0;
+    for (int i = 0; i < contrastFrames; ++i) {
+        currentFrame = camera->getImage();
+        if (currentFrame.empty() || currentFrame.size() != result.size())
+            continue;
+        double quality;
+        if (useMask)
+            quality = utility::calcVariance(currentFrame, utility::calcAvg(currentFrame, mask), mask);
+        else
+            quality = utility::calcVariance(currentFrame, utility::calcAvg(currentFrame, -1), -1, false);
+        if (quality > bestQuality) {
+            currentFrame.copyTo(result);
+            bestQuality = quality;
+        }
+    }
+    return result;
+}
+
+int AutoCalibration::findHistogramQuality(ImageSource* camera)
+{
+    const cv::Mat image = getMaxContrastImage(camera, cv::Mat());
+    const int average = utility::truncToInt(utility::calcAvg(image, -1));
+    return utility::truncToInt(utility::calcVariance(image, average, -1, false));
+}
+
+int AutoCalibration::findBestExposure(int e0, ImageSource* camera)
+{
+    if (!camera)
+        return 0;
+    const double step = exposureStep;
+    const double lowest = minExposure;
+    const int fine = utility::truncToInt(step / 5.0);
+
+    int best = 0;
+    int bestQuality = 0;
+    auto tryExposure = [&](int e) {
+        setExposure(camera, e);
+        return findHistogramQuality(camera);
+    };
+    auto take = [&](int e, int q) {
+        best = e;
+        bestQuality = q;
+    };
+    auto fineClimb = [&](int base) {
+        for (int j = 1; j <= 4; ++j) {
+            const double e = base + static_cast<double>(j) * fine;
+            if (e > kExposureSearchLimit)
+                return;
+            const int q = tryExposure(utility::truncToInt(e));
+            if (q <= bestQuality)
+                return;
+            take(utility::truncToInt(e), q);
+        }
+    };
+    auto fineDescent = [&](int base) {
+        for (int j = 1; j <= 4; ++j) {
+            const double e = base - static_cast<double>(j) * fine;
+            if (e <= lowest)
+                return;
+            const int q = tryExposure(utility::truncToInt(e));
+            if (q <= bestQuality)
+                return;
+            take(utility::truncToInt(e), q);
+        }
+    };
+
+    const int q0 = tryExposure(e0);
+    const int e1 = utility::truncToInt(e0 + step);
+    const int q1 = tryExposure(e1);
+
+    if (q1 > q0) {
+        utility::log("best exposure is more than file exposure\n");
+        take(e1, q1);
+        int base = best;
+        for (int k = 2; k <= 7; ++k) {
+            const double e = e0 + k * step;
+            if (e > kExposureSearchLimit) {
+                base = best;
+                break;
+            }
+            const int q = tryExposure(utility::truncToInt(e));
+            if (q <= bestQuality) {
+                base = utility::truncToInt(utility::truncToInt(e) - step);
+                break;
+            }
+            take(utility::truncToInt(e), q);
+            base = best;
+        }
+        fineClimb(base);
+        return best;
+    }
+
+    const int e2 = utility::truncToInt(e0 - step);
+    const int q2 = tryExposure(e2);
+    if (q2 > q0) {
+        utility::log("best exposure is less than file exposure\n");
+        take(e2, q2);
+        fineDescent(e2);
+    } else if (q2 > q1) {
+        utility::log("file xposure is near best exposure go slightly less\n");
+        take(e0, q0);
+        fineDescent(e0);
+    } else {
+        utility::log("file xposure is near best exposure go slightly more\n");
+        take(e0, q0);
+        fineClimb(e0);
+    }
+    return best;
+}
+
+int AutoCalibration::getDelayInProjection(ImageSource* camera)
+{
+    setWindowTopMost();
+    const int fallbackDelay = 100;
+    if (!camera)
+        return fallbackDelay;
+    const cv::Size frameSize(std::max(camWidth, 1), std::max(camHeight, 1));
+    const bool useMask = !projectionMask.empty() && projectionMask.size() == frameSize;
+    auto copyFrame = [&](const cv::Mat& frame, cv::Mat& into) {
+        if (frame.empty() || frame.size() != frameSize)
+            return false;
+        if (useMask)
+            frame.copyTo(into, projectionMask);
+        else
+            frame.copyTo(into);
+        return true;
+    };
+
+    cv::Mat reference = cv::Mat::zeros(frameSize, CV_8UC1);
+    if (!copyFrame(camera->getImage(), reference))
+        return fallbackDelay;
+
+    canvas.setTo(0);
+    showOnScreen(canvas);
+
+    int n = initialDelay / 100;
+    if (n <= 2)
+        n = 3;
+    std::vector<cv::Mat> frames;
+    frames.reserve(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        frames.push_back(cv::Mat::zeros(frameSize, CV_8UC1));
+        waitInWindow(kDelayFrameMs);
+        copyFrame(camera->getImage(), frames.back());
+    }
+
+    // The last frame surely shows the black screen; what is left after taking
+    // it away is the old picture still fading out.
+    const cv::Mat last = frames.back();
+    cv::subtract(reference, last, reference);
+    for (int i = 0; i < n - 1; ++i)
+        cv::subtract(frames[i], last, frames[i]);
+
+    const double b0 = utility::totalBrightness(reference);
+    std::vector<double> sums;
+    for (int i = 0; i < n - 1; ++i)
+        sums.push_back(utility::totalBrightness(frames[i]));
+    const double bL = sums.back();
+
+    int factor = 1;
+    for (int i = 0; i < n - 1; ++i) {
+        if (sums[i] < 1.4 * bL || sums[i] < bL + 0.01 * (b0 - bL)) {
+            factor = i + 1;
+            break;
+        }
+    }
+    const int delayFactor = factor * 100;
+    utility::log("delayFactor: %d\n", delayFactor);
+    patternWait = initialDelay = utility::truncToInt(delayFactor * 1.2);
+    return delayFactor;
+}
+
+// ---------------------------------------------------------------------------
+// Full-screen window and patterns
+
+void AutoCalibration::showFullScreenWindow()
+{
+    utility::log("[AC] showing fullscreen\n");
+    cv::namedWindow(kWindowName, cv::WINDOW_NORMAL | cv::WINDOW_GUI_NORMAL);
+    windowOpen_ = true;
+    cv::moveWindow(kWindowName, 0, 0);
+    cv::setWindowProperty(kWindowName, cv::WND_PROP_FULLSCREEN, cv::WINDOW_FULLSCREEN);
+}
+
+void AutoCalibration::setWindowTopMost()
+{
+}
+
+void AutoCalibration::showOnScreen(const cv::Mat& image)
+{
+    if (!windowOpen_ || image.empty())
+        return;
+    cv::imshow(kWindowName, image);
+    if (windowPlaced_)
+        return;
+    windowPlaced_ = true;
+    // Without a window manager the full-screen request is ignored, and under
+    // one a moved or resized window leaves full screen: place the picture
+    // 1:1 on the screen only when it is not already there.
+    cv::waitKey(1);
+    const cv::Rect expected(0, 0, image.cols, image.rows);
+    if (cv::getWindowImageRect(kWindowName) != expected) {
+        cv::resizeWindow(kWindowName, image.cols, image.rows);
+        cv::moveWindow(kWindowName, 0, 0);
+        cv::setWindowProperty(kWindowName, cv::WND_PROP_FULLSCREEN, cv::WINDOW_FULLSCREEN);
+        cv::waitKey(1);
+    }
+}
+
+void AutoCalibration::waitInWindow(int ms)
+{
+    // A wait below 1 ms would block until a key is pressed.
+    const int wait = std::max(ms, 1);
+    if (windowOpen_)
+        cv::waitKey(wait);
+    else
+        std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+}
+
+cv::Mat AutoCalibration::newScreenImage() const
+{
+    return cv::Mat::zeros(std::max(utility::truncToInt(screenHeight), 1),
+                          std::max(utility::truncToInt(fullScreenWidth), 1), CV_8UC1);
+}
+
+void AutoCalibration::fillRect(cv::Mat& image, double x1, double y1, double x2, double y2,
+                               unsigned char value) const
+{
+    // Both corners are inside the filled area; what lies outside the image is
+    // clipped.
+    int left = utility::truncToInt(x1);
+    int top = utility::truncToInt(y1);
+    int right = utility::truncToInt(x2);
+    int bottom = utility::truncToInt(y2);
+    if (left > right)
+        std::swap(left, right);
+    if (top > bottom)
+        std::swap(top, bottom);
+    left = std::max(left, 0);
+    top = std::max(top, 0);
+    right = std::min(right, image.cols - 1);
+    bottom = std::min(bottom, image.rows - 1);
+    if (left > right || top > bottom)
+        return;
+    image(cv::Rect(left, top, right - left + 1, bottom - top + 1)).setTo(value);
+}
+
+void AutoCalibration::showBorderImage(cv::Mat& image)
+{
+    const double h = screenHeight;
+    const double w = fullScreenWidth;
+    image.setTo(0);
+    fillRect(image, 0, 0, w, h, 255);
+    fillRect(image, 0, h / 6, w, 0.8 * h, 0);
+    showOnScreen(image);
+}
+
+cv::Mat& AutoCalibration::contrastHelperImageTopRows(int shiftX, cv::Mat& image, bool inverted)
+{
+    const double h = screenHeight;
+    const double r = dotRadius;
+    const double left = shiftX - 2 * r;
+    const double right = shiftX + screenWidth + 2 * r;
+    utility::log("contrastHelperImageTopRows shiftX: %d\n", shiftX);
+    if (!inverted) {
+        fillRect(image, left, 0, right, h, 0);
+        utility::log("start: %g, %g\n", left, 0.5 * h + r);
+        fillRect(image, left, 0.5 * h + r, right, h, 255);
+    } else {
+        fillRect(image, left, 0, right, h, 255);
+        fillRect(image, left, 0.5 * h + r, right, h, 0);
+    }
+    return image;
+}
+
+cv::Mat& AutoCalibration::contrastHelperImageBottomRows(int shiftX, cv::Mat& image, bool inverted)
+{
+    const double h = screenHeight;
+    const double r = dotRadius;
+    const double left = shiftX - 2 * r;
+    const double right = shiftX + screenWidth + 2 * r;
+    const double stripEnd = rows != 0 ? 2 * h / rows + r : h;
+    fillRect(image, left, 0, right, h, inverted ? 255 : 0);
+    fillRect(image, left, 0, right, stripEnd, inverted ? 0 : 255);
+    return image;
+}
+
+void AutoCalibration::drawPattern(cv::Mat& image, const PointList& points, int radius, const cv::Scalar& colour)
+{
+    const int r = std::max(radius, 0);
+    for (const CalibPoint& p : points)
+        cv::circle(image, cv::Point(utility::truncToInt(p.x), utility::truncToInt(p.y)), r, colour, cv::FILLED);
+}
+
+void AutoCalibration::showPattern(const PointLists& patternRows, int rowIndex, int shiftX, bool inverted)
+{
+    cv::Mat image = newScreenImage();
+    const bool topRow = rowIndex < topRowLimit;
+    if (inverted)
+        fillRect(image, shiftX, 0, shiftX + screenWidth, screenHeight, 255);
+    if (topRow)
+        contrastHelperImageTopRows(shiftX, image, inverted);
+    else
+        contrastHelperImageBottomRows(shiftX, image, inverted);
+    const cv::Scalar dotColour(inverted ? 0 : 255);
+    const int radius = utility::truncToInt(dotRadius * (1 + rowIndex * dotGrowth));
+    // A segment without rows has nothing to draw; the contrast area is shown alone.
+    if (rowIndex >= 0 && rowIndex < static_cast<int>(patternRows.size()))
+        drawPattern(image, patternRows[rowIndex], radius, dotColour);
+    showOnScreen(image);
+    waitInWindow(patternWait);
+}
+
+cv::Mat AutoCalibration::getImage(ImageSource* camera, const cv::Mat& mask, bool white)
+{
+    waitInWindow(kCaptureSettleMs);
+    const cv::Mat m = getMaxContrastImage(camera, mask);
+    cv::Mat result(m.size(), CV_8UC1, cv::Scalar(white ? 255 : 0));
+    if (!mask.empty() && mask.size() == m.size())
+        m.copyTo(result, mask);
+    else
+        m.copyTo(result);
+    return result;
+}
+
+cv::Rect AutoCalibration::segmentBand(int shiftX, double fromY, double toY) const
+{
+    const double r = dotRadius;
+    return cv::Rect(cv::Point(utility::truncToInt(shiftX - 2 * r), utility::truncToInt(fromY)),
+                    cv::Point(utility::truncToInt(shiftX + screenWidth + 2 * r), utility::truncToInt(toY)));
+}
+
+double AutoCalibration::getBackground(ImageSource* camera, int shiftX, const PointLists&)
+{
+    setWindowTopMost();
+    if (!camera)
+        return -1.0;
+    const double h = screenHeight;
+    const double r = dotRadius;
+    cv::Mat screen = newScreenImage();
+    showOnScreen(screen);
+    waitInWindow(initialDelay);
+
+    const cv::Mat frame = camera->getImage();
+    if (frame.empty())
+        return -1.0;
+    background = frame.clone();
+
+    const double average = utility::calcAvg(background, -1);
+    const double avgRatio = 1.0 - std::min(average / 120.0, 1.0);
+    const double tRatio = 2.0 + 10.0 * avgRatio;
+    const double p = (tRatio - 1.0) / tRatio;
+
+    fillRect(screen, shiftX - 2 * r, 0, shiftX + screenWidth + 2 * r, h, 255);
+    utility::log("tRatio: %f, avg_ratio: %f start: %f, %f end: %f, %f", tRatio, avgRatio,
+                 shiftX + screenWidth / tRatio, h / tRatio, shiftX + p * screenWidth, p * h);
+    fillRect(screen, shiftX + screenWidth / tRatio, h / tRatio, shiftX + p * screenWidth, p * h, 0);
+    fillRect(screen, shiftX - 2 * r, h - h / 3, shiftX + screenWidth + 2 * r, h, 255);
+    showOnScreen(screen);
+    waitInWindow(kMaskSettleMs);
+
+    const cv::Mat lit = getImage(camera, cv::Mat(), false);
+    projectionMask.release();
+    double score = 0.0;
+    projectionMask = classifier->createMaskFromProjectionBorder(lit, background, camera->cameraIndex, &score);
+    if (!projectionMask.empty())
+        cv::dilate(projectionMask, projectionMask, cv::Mat(), cv::Point(-1, -1), 2);
+
+    cv::Mat colour;
+    cv::cvtColor(background, colour, cv::COLOR_GRAY2BGR);
+    cv::putText(colour,
+                "Average Intensity: " + utility::shortNumber(average) + " tRatio: " + utility::shortNumber(tRatio) +
+                    " avg_ratio: " + utility::shortNumber(avgRatio),
+                cv::Point(20, 20), cv::FONT_HERSHEY_PLAIN, 1.0, cv::Scalar(0, 0, 255), 1, cv::LINE_AA);
+    utility::saveImage(debugPath + "black" + std::to_string(imageCounter) + cameraTag(camera) + ".png", colour);
+    ++imageCounter;
+    return score;
+}
+
+bool AutoCalibration::containsImageSourceInVector(const std::vector<ImageSource*>& list, ImageSource* camera)
+{
+    return std::find(list.begin(), list.end(), camera) != list.end();
+}
+
+std::string AutoCalibration::cameraTag(const ImageSource* camera) const
+{
+    return "-cam-" + std::to_string(camera->cameraIndex);
+}
+
+// ---------------------------------------------------------------------------
+// The run
+
+int AutoCalibration::start(ImageSource::SetExposureCallback setExposureCB,
+                           ImageSource::GetImageCallback getImageCB, int sensorType_, int cameraCount_)
+{
+    if (!getImageCB || !setExposureCB) {
+        utility::log("%s\n", kCallbacksNotSet);
+        return 0;
+    }
+    ImageSource::getImageCB = getImageCB;
+    ImageSource::setExposureCB = setExposureCB;
+    exposureStep = 40000.0;
+    sensorType = sensorType_;
+    cameraCount = cameraCount_;
+
+    if (!loadConf(QString::fromStdString(confFile))) {
+        utility::log("%s\n", kNoConfiguration);
+        return 0;
+    }
+    if (!settingsUsable()) {
+        utility::log("%s\n", kBadConfiguration);
+        return 0;
+    }
+    // Waits before the first delay measurement use the configured delay.
+    patternWait = initialDelay;
+    dotRadius = wholePart(dotRadius);
+    utility::log("debugpath %s savepath %s\n", debugPath.c_str(), savePath.c_str());
+
+    classifier->maxWeightRatio = detectorParam1;
+    classifier->maxDistanceRatio = detectorParam2;
+    classifier->maxAngle = detectorParam3;
+    classifier->debugPath = debugPath;
+
+    if (cameraCount > 1 && !multiCamera)
+        cameraCount = 1;
+    utility::log("[AC] connected cameras: %d\n", cameraCount);
+    screenWidth = cameraCount > 0 ? fullScreenWidth / cameraCount : fullScreenWidth;
+    utility::log("fullScreenWidth: %f, screenWidth: %f, screenHeight: %f\n", fullScreenWidth, screenWidth,
+                 screenHeight);
+
+    if (fullScreenWidth < 1 || screenHeight < 1 || camWidth < 1 || camHeight < 1)
+        return 0;
+    if (!displayAvailable()) {
+        utility::log("%s\n", kNoDisplay);
+        return 0;
+    }
+    canvas = newScreenImage();
+    showFullScreenWindow();
+    showBorderImage(canvas);
+
+    startExposure = utility::truncToInt(exposure);
+    classifier->setParams(camWidth, camHeight, sensorType);
+
+    for (int i = 0; i < cameraCount; ++i)
+        enumerateCamera(i);
+
+    utility::log("%s\n", kAllEnumerated);
+    if (caps.empty())
+        return 0;
+    utility::log("%s\n", kCapsNotEmpty);
+
+    dotRadius = screenWidth * 0.0009765625 * dotRadius;
+
+    for (int s = 0; s < cameraCount; ++s) {
+        const SegmentResult result = runSegment(s);
+        if (result == SegmentResult::Completed)
+            return 1;
+        if (result == SegmentResult::RunFailed)
+            return 0;
+    }
+    utility::log("%s\n", kRunFailed);
+    return 0;
+}
+
+void AutoCalibration::enumerateCamera(int index)
+{
+    exposure = startExposure;
+    std::unique_ptr<ImageSource> cam(new ImageSource(index, camWidth, camHeight));
+
+    const int bestExposure = findBestExposure(utility::truncToInt(exposure), cam.get());
+    utility::log("bestExposure: %d\n", bestExposure);
+    int e;
+    if (sensorType == 1) {
+        if (bestExposure >= exposure) {
+            e = bestExposure / 3;
+            exposure = e;
+            utility::log(kTooMuchExposure, e);
+            utility::log("\n");
+            utility::log(kTooMuchExposure, e);
+        } else {
+            e = bestExposure / 2;
+            exposure = e;
+        }
+    } else {
+        e = utility::truncToInt(exposure);
+    }
+    if (exposure >= 500 && exposure <= 700) {
+        exposure = 450;
+        e = 450;
+    }
+    setExposure(cam.get(), e);
+    cam->exposure = utility::truncToInt(exposure);
+
+    const cv::Mat best = getMaxContrastImage(cam.get(), cv::Mat());
+    utility::saveImage(debugPath + "max_contrast_exp-" + utility::shortNumber(exposure) + "-cam-" +
+                           std::to_string(index) + ".png",
+                       best);
+    caps.push_back(std::move(cam));
+}
+
+AutoCalibration::SegmentResult AutoCalibration::runSegment(int s)
+{
+    const double left = s == 0 ? sideMargin : 0.0;
+    const double right = s == cameraCount - 1 ? sideMargin : 0.0;
+    const int offset = s * utility::truncToInt(screenWidth);
+
+    double rightOut = 0.0;
+    double leftOut = 0.0;
+    double verticalOut = 0.0;
+    const int radius = utility::truncToInt(dotRadius);
+    const PointList grid = CalibrationHelper::calcCalibrationPoints(
+        columns, rows, utility::truncToInt(screenWidth), utility::truncToInt(screenHeight), radius, radius,
+        right, left, utility::truncToInt(verticalMargin), offset, 0, &rightOut, &leftOut, &verticalOut);
+    const PointLists patternRows = CalibrationHelper::extractRows(grid, columns, rows, true);
+
+    found_.clear();
+    int chosen = s;
+    std::vector<ImageSource*>& usedCameras = usedCameras_;
+
+    if (cameraCount == 1) {
+        ImageSource* cam = caps[0].get();
+        if (sensorType == 0) {
+            utility::log("T2: setting exposure %d\n", cam->exposure);
+            cam->setExposure(cam->exposure);
+        }
+        utility::log("%s\n", kGettingBackground);
+        getBackground(cam, offset, patternRows);
+        getDelayInProjection(cam);
+    } else if (!probeCameras(s, offset, patternRows, usedCameras, chosen)) {
+        return SegmentResult::RunFailed;
+    }
+
+    if (chosen < 0 || chosen >= static_cast<int>(caps.size()))
+        return SegmentResult::Failed;
+    ImageSource* cam = caps[chosen].get();
+    usedCameras.push_back(cam);
+    if (sensorType == 0) {
+        utility::log("T2: setting exposure %d\n", cam->exposure);
+        cam->setExposure(cam->exposure);
+    }
+
+    if (!captureRows(cam, patternRows, offset, found_))
+        return SegmentResult::RunFailed;
+
+    if (columns > 1 && rows > 1 && found_.size() == static_cast<size_t>(columns) * static_cast<size_t>(rows)) {
+        finish(cam, s, found_, rightOut, leftOut, verticalOut);
+        return SegmentResult::Completed;
+    }
+    return SegmentResult::Failed;
+}
+
+bool AutoCalibration::probeCameras(int s, int offset, const PointLists& patternRows,
+                                   std::vector<ImageSource*>& usedCameras, int& chosen)
+{
+    double bestScore = 0.0;
+    PointList bestPoints;
+    bool taken = false;
+    for (size_t j = 0; j < caps.size(); ++j) {
+        ImageSource* cam = caps[j].get();
+        if (containsImageSourceInVector(usedCameras, cam))
+            continue;
+        cam->setExposure(cam->exposure);
+        waitInWindow(kProbeSettleMs);
+        const double score = getBackground(cam, offset, patternRows);
+        if (background.empty())
+            return false;
+        showPattern(patternRows, 0, offset, false);
+
+        const std::string prefix = debugPath + "sidx-" + std::to_string(cam->cameraIndex) + " listidx-" +
+                                   std::to_string(j) + " k-" + std::to_string(s);
+        utility::saveImage(prefix + " exposure-" + utility::shortNumber(exposure) + ".png",
+                           getImage(cam, projectionMask, false));
+        const PointList found = classifier->findPattern(getImage(cam, projectionMask, false), background, columns,
+                                                        0, cam->cameraIndex, false);
+        utility::saveImage(prefix + "_masked.png", getImage(cam, projectionMask, false));
+
+        const bool onlyCameraLeft = usedCameras.size() + 1 == static_cast<size_t>(cameraCount);
+        const bool seesRow = found.size() >= static_cast<size_t>(std::max(columns, 0));
+        if (onlyCameraLeft || (seesRow && (!taken || score > bestScore))) {
+            bestPoints = found;
+            bestScore = score;
+            chosen = static_cast<int>(j);
+            taken = true;
+            if (!delayMeasured_) {
+                getDelayInProjection(cam);
+                delayMeasured_ = true;
+            }
+        }
+    }
+    return true;
+}
+
+void AutoCalibration::takeDarkReference(ImageSource* camera, int row, int shiftX)
+{
+    const bool topRow = row < topRowLimit;
+    if (topRow)
+        contrastHelperImageTopRows(shiftX, canvas, false);
+    else
+        contrastHelperImageBottomRows(shiftX, canvas, false);
+    showOnScreen(canvas);
+    waitInWindow(topRow ? patternWait : patternWait + kBottomRowExtraWaitMs);
+
+    background = getMaxContrastImage(camera, projectionMask);
+    const std::string n = std::to_string(imageCounter);
+    const std::string r = std::to_string(row);
+    const std::string name =
+        topRow ? "black_Top" + n + "-" + "interframedelay-" + std::to_string(patternWait) + "-row-" + r
+               : "black_Bottom" + n + "row-" + r;
+    utility::saveImage(debugPath + name + cameraTag(camera) + ".png", background);
+    ++imageCounter;
+}
+
+void AutoCalibration::saveFoundPoints(const cv::Mat& frame, const PointList& points, const std::string& path) const
+{
+    cv::Mat colour;
+    cv::cvtColor(frame, colour, cv::COLOR_GRAY2BGR);
+    for (const CalibPoint& p : points) {
+        const cv::Point centre(utility::truncToInt(p.x), utility::truncToInt(p.y));
+        cv::circle(colour, centre, 6, cv::Scalar(0, 255, 255), 1);
+        cv::circle(colour, centre, 2, cv::Scalar(255, 255, 0), cv::FILLED);
+    }
+    utility::saveImage(path, colour);
+}
+
+namespace {
+
+void appendRow(PointList& found, PointList rowFound)
+{
+    for (CalibPoint& p : rowFound) {
+        p.weight = 0.0;
+        found.push_back(p);
+    }
+}
+
+} // namespace
+
+bool AutoCalibration::captureRows(ImageSource* camera, const PointLists& patternRows, int shiftX, PointList& found)
+{
+    const size_t expected = static_cast<size_t>(std::max(columns, 0));
+    bool retake = false;
+    for (int r = 0; r < static_cast<int>(patternRows.size()); ++r) {
+        canvas.setTo(0);
+        const std::string rowTag = "row-" + std::to_string(r) + cameraTag(camera) + ".png";
+        for (int attempt = 0; attempt < kWhiteAttempts;) {
+            if (r == 0 || r == topRowLimit || retake)
+                takeDarkReference(camera, r, shiftX);
+            showPattern(patternRows, r, shiftX, false);
+
+            const cv::Mat raw = getImage(camera, projectionMask, false);
+            utility::saveImage(debugPath + "raw" + std::to_string(imageCounter) + rowTag, raw);
+            ++imageCounter;
+            const PointList rowFound = classifier->findPattern(raw, background, columns, r, camera->cameraIndex, false);
+            const bool complete = rowFound.size() == expected;
+            if (complete && columns != 0)
+                appendRow(found, rowFound);
+            saveFoundPoints(raw, rowFound, debugPath + "out" + std::to_string(imageCounter) + rowTag);
+            ++imageCounter;
+            retake = false;
+            if (complete)
+                break;
+
+            if (attempt == 1) {
+                getBackground(camera, shiftX, patternRows);
+                retake = true;
+            }
+            utility::log("%d %d\n", static_cast<int>(rowFound.size()), attempt + 1);
+            ++attempt;
+            if (attempt < kWhiteAttempts)
+                continue;
+            if (!findRowInverted(camera, patternRows, r, shiftX, found))
+                return false;
+        }
+    }
+    return true;
+}
+
+bool AutoCalibration::findRowInverted(ImageSource* camera, const PointLists& patternRows, int r, int shiftX,
+                                      PointList& found)
+{
+    const bool topRow = r < topRowLimit;
+    if (topRow)
+        contrastHelperImageTopRows(shiftX, canvas, true);
+    else
+        contrastHelperImageBottomRows(shiftX, canvas, true);
+    showOnScreen(canvas);
+    waitInWindow(patternWait);
+
+    const std::string rowText = std::to_string(r);
+    const std::string cam = std::to_string(camera->cameraIndex);
+    whiteReference = getMaxContrastImage(camera, projectionMask);
+    utility::saveImage(debugPath + (topRow ? "new_white_Top" : "new_white_Bottom") + std::to_string(imageCounter) +
+                           "row-" + rowText + "-" + "-cam-" + cam + ".png",
+                       whiteReference);
+    ++imageCounter;
+
+    showPattern(patternRows, r, shiftX, true);
+    const cv::Mat rawInv = getImage(camera, projectionMask, true);
+    utility::saveImage(debugPath + "mask_inv" + std::to_string(imageCounter) + "row-" + rowText + "-cam-" + cam + ".png",
+                       projectionMask);
+    ++imageCounter;
+    utility::saveImage(debugPath + "raw_inv" + std::to_string(imageCounter) + "row-" + rowText + "-cam" + cam + ".png",
+                       rawInv);
+    ++imageCounter;
+
+    const PointList rowFound = classifier->findPattern(rawInv, whiteReference, columns, r, camera->cameraIndex, true);
+    const bool complete = rowFound.size() == static_cast<size_t>(std::max(columns, 0));
+    if (complete && columns != 0)
+        appendRow(found, rowFound);
+    saveFoundPoints(rawInv, rowFound,
+                    debugPath + "out" + std::to_string(imageCounter) + "row-" + rowText + "-" + cam + ".png");
+    ++imageCounter;
+    return complete;
+}
+
+void AutoCalibration::saveResultImage(ImageSource* camera, const PointList& found) const
+{
+    cv::Mat image = cv::Mat::zeros(camHeight, camWidth, CV_8UC3);
+    for (size_t i = 0; i < found.size(); ++i) {
+        const cv::Point p(utility::truncToInt(found[i].x), utility::truncToInt(found[i].y));
+        if (i > 0) {
+            const cv::Point q(utility::truncToInt(found[i - 1].x), utility::truncToInt(found[i - 1].y));
+            cv::line(image, q, p, cv::Scalar(255, 0, 0), 1);
+        }
+        cv::circle(image, p, 5, cv::Scalar(0, 0, 255), 1);
+        cv::circle(image, p, 1, cv::Scalar(0, 255, 255), 1);
+    }
+    utility::saveImage(debugPath + "reslt" + cameraTag(camera) + ".png", image);
+}
+
+void AutoCalibration::finish(ImageSource* camera, int segment, const PointList& found, double rightOut,
+                             double leftOut, double verticalOut)
+{
+    saveResultImage(camera, found);
+    const bool inverted = CalibrationHelper::isInvertedCMOS(found);
+    PointLists rowsOut = CalibrationHelper::extractRows(found, columns, rows, false);
+    if (inverted) {
+        yRatioFirst = -yRatioFirst;
+        yRatioLast = -yRatioLast;
+        const double first = xRatioFirst;
+        xRatioFirst = -xRatioLast;
+        xRatioLast = -first;
+    }
+    const bool oneCamera = cameraCount == 1;
+    if (oneCamera) {
+        CalibrationHelper::correctOneSideYPositionWithRatio(&rowsOut, true, yRatioFirst);
+        CalibrationHelper::correctOneSideYPositionWithRatio(&rowsOut, false, yRatioLast);
+    }
+    PointLists cols = CalibrationHelper::extractCols(rowsOut, columns, rows);
+    if (oneCamera) {
+        CalibrationHelper::correctSideCols(&cols, sideColumnShift);
+        CalibrationHelper::correctOneSideXPositionWithRatio(&cols, true, xRatioFirst);
+        CalibrationHelper::correctOneSideXPositionWithRatio(&cols, false, xRatioLast);
+        CalibrationHelper::correctCornersTowardsCenter(&cols, cornerFactorFirst, 0);
+        CalibrationHelper::correctCornersTowardsCenter(&cols, cornerFactorLast, 1);
+    }
+    PointLists finalCols = CalibrationHelper::extractColsZickZack(cols, columns, rows);
+    if (inverted) {
+        finalCols = CalibrationHelper::invertColsHorizontally(finalCols);
+        finalCols = CalibrationHelper::invertColsVertically(finalCols);
+    }
+    writeResultFile(finalCols, rightOut, leftOut, verticalOut, segment, camera->cameraIndex);
+    utility::log("%s\n", kRunDone);
+}
+
+} // namespace kvac

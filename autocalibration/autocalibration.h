@@ -1,0 +1,134 @@
+#pragma once
+
+#include "calibrationhelper.h"
+#include "classifier.h"
+#include "imagesource.h"
+
+#include <QString>
+#include <opencv2/core.hpp>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kvac {
+
+// One automatic calibration run: projects patterns full screen, takes camera
+// frames through the host callbacks, finds every row of dots and writes the
+// camera positions of all dots into the result file.
+class AutoCalibration {
+public:
+    AutoCalibration(const char* savePath, const char* confDir, bool multiCamera, int camWidth,
+                    int camHeight, int fullScreenWidth, int screenHeight);
+    ~AutoCalibration();
+    AutoCalibration(const AutoCalibration&) = delete;
+    AutoCalibration& operator=(const AutoCalibration&) = delete;
+
+    // Runs the whole calibration; 1 when a result file was written, else 0.
+    int start(ImageSource::SetExposureCallback setExposureCB,
+              ImageSource::GetImageCallback getImageCB, int sensorType, int cameraCount);
+    void dispose();
+
+    // Settings file and result file.
+    bool loadConf(const QString& path);
+    QString resultFilePath(int cameraIndex) const;
+    void writeResultFile(const PointLists& finalCols, double rightOut, double leftOut,
+                         double verticalOut, int segment, int cameraIndex) const;
+
+    // Exposure and projection delay.
+    void setExposure(ImageSource* camera, int exposure);
+    int findBestExposure(int startExposure, ImageSource* camera);
+    cv::Mat getMaxContrastImage(ImageSource* camera, const cv::Mat& mask);
+    int findHistogramQuality(ImageSource* camera);
+    int getDelayInProjection(ImageSource* camera);
+
+    // Projection, background and projection mask.
+    void showFullScreenWindow();
+    void setWindowTopMost();
+    void showBorderImage(cv::Mat& image);
+    cv::Mat& contrastHelperImageTopRows(int shiftX, cv::Mat& image, bool inverted);
+    cv::Mat& contrastHelperImageBottomRows(int shiftX, cv::Mat& image, bool inverted);
+    void drawPattern(cv::Mat& image, const PointList& points, int radius, const cv::Scalar& colour);
+    void showPattern(const PointLists& patternRows, int rowIndex, int shiftX, bool inverted);
+    cv::Mat getImage(ImageSource* camera, const cv::Mat& mask, bool white);
+    double getBackground(ImageSource* camera, int shiftX, const PointLists& patternRows);
+    static bool containsImageSourceInVector(const std::vector<ImageSource*>& list, ImageSource* camera);
+
+    std::vector<std::unique_ptr<ImageSource>> caps;
+    bool multiCamera;
+    std::string confFile;
+    std::string debugPath;
+    std::string savePath;
+    double fullScreenWidth;
+    double screenWidth;
+    double screenHeight;
+    int camWidth;
+    int camHeight;
+    cv::Mat canvas;
+    cv::Mat background;
+    cv::Mat whiteReference;
+    cv::Mat projectionMask;
+    cv::Mat currentFrame;
+    int columns = 0;
+    int rows = 0;
+    int startExposure = 0;
+    int currentExposure = 0;
+    double dotRadius = 0.0;
+    double sideMargin = 0.0;
+    double verticalMargin = 0.0;
+    double yRatioFirst = 0.0;
+    double yRatioLast = 0.0;
+    double sideColumnShift = 0.0;
+    double detectorParam1 = 0.0;
+    double detectorParam2 = 0.0;
+    double detectorParam3 = 0.0;
+    double minExposure = 0.0;
+    double exposure = 0.0;
+    double exposureStep = 40000.0;
+    double cornerFactorFirst = 0.0;
+    double cornerFactorLast = 0.0;
+    double xRatioFirst = 0.0;
+    double xRatioLast = 0.0;
+    double dotGrowth = 0.0;
+    int contrastFrames = 11;
+    int topRowLimit = 4;
+    int patternWait = 0;
+    int initialDelay = 0;
+    int imageCounter = 0;
+    std::unique_ptr<Classifier> classifier;
+    int sensorType = 1;
+    int cameraCount = 0;
+
+private:
+    enum class SegmentResult { Completed, Failed, RunFailed };
+
+    void storeSetting(int line, double value);
+    bool settingsUsable() const;
+    void enumerateCamera(int index);
+    SegmentResult runSegment(int segment);
+    bool probeCameras(int segment, int offset, const PointLists& patternRows,
+                      std::vector<ImageSource*>& usedCameras, int& chosen);
+    bool captureRows(ImageSource* camera, const PointLists& patternRows, int shiftX, PointList& found);
+    void takeDarkReference(ImageSource* camera, int row, int shiftX);
+    bool findRowInverted(ImageSource* camera, const PointLists& patternRows, int row, int shiftX,
+                         PointList& found);
+    void saveFoundPoints(const cv::Mat& frame, const PointList& points, const std::string& path) const;
+    void finish(ImageSource* camera, int segment, const PointList& found, double rightOut,
+                double leftOut, double verticalOut);
+    void saveResultImage(ImageSource* camera, const PointList& found) const;
+
+    cv::Mat newScreenImage() const;
+    cv::Rect segmentBand(int shiftX, double fromY, double toY) const;
+    void fillRect(cv::Mat& image, double x1, double y1, double x2, double y2, unsigned char value) const;
+    void showOnScreen(const cv::Mat& image);
+    void waitInWindow(int ms);
+    std::string cameraTag(const ImageSource* camera) const;
+
+    bool windowOpen_ = false;
+    bool windowPlaced_ = false;
+    bool delayMeasured_ = false;
+    PointList found_;
+    std::vector<ImageSource*> usedCameras_;
+};
+
+} // namespace kvac

@@ -1,0 +1,215 @@
+// A whole calibration run through the exported function, as a host drives
+// it: the library projects into its full-screen window on a private X server,
+// the host's frame callback photographs that screen through a simulated
+// camera, and the result file must hold where the camera saw every dot.
+#include "cexport.h"
+#include "simulatedcamera.h"
+#include "tempdir.h"
+#include "xserver.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Qt's D-Bus connection keeps a buffer for the life of the process.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions()
+{
+    return "leak:libdbus-1\n";
+}
+
+namespace {
+
+using kvactest::SimulatedCamera;
+using kvactest::TempDir;
+using kvactest::XServer;
+
+const cv::Size kScreen(1920, 1080);
+const cv::Size kT3Frame(752, 480);
+const int kT3Sensor = 1;
+
+const int kColumns = 8;
+const int kRows = 8;
+const double kSideMargin = 100;
+const double kVerticalMargin = 60;
+
+// The host side: the camera the callbacks serve and what they saw.
+struct Host {
+    XServer* server = nullptr;
+    std::unique_ptr<SimulatedCamera> camera;
+    cv::Mat frame;
+    int exposure = 0;
+    int frames = 0;
+    bool lensCapOn = false;
+    int renderedGrab = -1;
+    int renderedExposure = -1;
+};
+Host host;
+
+void setExposure(int exposure)
+{
+    host.exposure = exposure;
+}
+
+unsigned char* getImage(int cameraIndex)
+{
+    if (cameraIndex != 0)
+        return nullptr;
+    ++host.frames;
+    // The camera's picture changes when the screen or the exposure does;
+    // otherwise the next frame differs only by its noise.
+    cv::Mat screen = host.server->grab();
+    const int grab = host.server->grabCount();
+    if (grab == host.renderedGrab && host.exposure == host.renderedExposure) {
+        host.frame = host.camera->retake();
+        return host.frame.data;
+    }
+    host.renderedGrab = grab;
+    host.renderedExposure = host.exposure;
+    if (host.lensCapOn)
+        screen = cv::Mat::zeros(screen.size(), CV_8UC1);
+    host.frame = host.camera->render(screen, host.exposure);
+    return host.frame.data;
+}
+
+std::vector<double> readNumbers(const std::string& path)
+{
+    std::ifstream in(path);
+    in.imbue(std::locale::classic());
+    std::vector<double> values;
+    double v;
+    while (in >> v)
+        values.push_back(v);
+    return values;
+}
+
+void writeSettings(const std::string& dir)
+{
+    std::ofstream out(dir + "/ACConf.txt");
+    out << "columns: " << kColumns << "\n"
+        << "rows: " << kRows << "\n"
+        << "dot radius: 8\n"
+        << "side margin: " << kSideMargin << "\n"
+        << "vertical margin: " << kVerticalMargin << "\n"
+        << "side column shift: 0\n"
+        << "max weight ratio: 2.5\n"
+        << "max distance ratio: 1.6\n"
+        << "max angle: 12\n"
+        << "min exposure: 50\n"
+        << "unused: 0\n"
+        << "exposure: 300\n"
+        << "exposure step: 100\n"
+        << "unused: 0\n"
+        << "corner factor first: 0\n"
+        << "corner factor last: 0\n"
+        << "x ratio first: 0\n"
+        << "x ratio last: 0\n"
+        << "y ratio first: 0\n"
+        << "y ratio last: 0\n"
+        << "dot growth: 0.05\n"
+        << "initial delay: 300\n";
+}
+
+// Screen position of the dot in column c and row r: the dots are spread
+// evenly between the side margins and between the vertical margins.
+cv::Point2d screenDot(int c, int r)
+{
+    const double usable = kScreen.width - 2 * kSideMargin;
+    return cv::Point2d(kSideMargin + c * usable / (kColumns - 1),
+                       kVerticalMargin + r * (kScreen.height - 2 * kVerticalMargin) / (kRows - 1));
+}
+
+// One X server for the whole program: the window system's connection is
+// made once per process and stays bound to the first display.
+class XServerEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        if (!runtimeDir_.path().empty())
+            setenv("XDG_RUNTIME_DIR", runtimeDir_.path().c_str(), 1);
+        server_.reset(new XServer(kScreen.width, kScreen.height));
+    }
+    void TearDown() override { server_.reset(); }
+    static XServer* server() { return server_.get(); }
+
+private:
+    TempDir runtimeDir_;
+    static std::unique_ptr<XServer> server_;
+};
+std::unique_ptr<XServer> XServerEnvironment::server_;
+::testing::Environment* const xserverEnvironment = ::testing::AddGlobalTestEnvironment(new XServerEnvironment);
+
+class ACEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(XServerEnvironment::server() && XServerEnvironment::server()->running())
+            << "Xvfb with openbox could not be started";
+        host = Host();
+        host.server = XServerEnvironment::server();
+        writeSettings(dir_.path());
+    }
+
+    int run()
+    {
+        std::string save = dir_.path();
+        std::string conf = dir_.path();
+        return start(&save[0], &conf[0], false, kT3Frame.width, kT3Frame.height, setExposure, getImage,
+                     kT3Sensor, 1, kScreen.width, kScreen.height);
+    }
+
+    std::string resultPath() const { return dir_.path() + "/ACSRC0"; }
+
+    void expectDotsWhereTheCameraSawThem()
+    {
+        const std::vector<double> values = readNumbers(resultPath());
+        ASSERT_EQ(values.size(), 9u + 2u * kColumns * kRows);
+        const double header[9] = {kColumns, kRows, kSideMargin / kScreen.width, kSideMargin / kScreen.width,
+                                  kVerticalMargin / kScreen.height, 0, 0, 752, 480};
+        for (int i = 0; i < 9; ++i)
+            EXPECT_NEAR(values[i], header[i], 1e-12) << "header value " << i;
+
+        // Column by column, every odd column from the bottom row up.
+        double worst = 0.0;
+        for (int c = 0; c < kColumns; ++c)
+            for (int k = 0; k < kRows; ++k) {
+                const int r = c % 2 == 0 ? k : kRows - 1 - k;
+                const cv::Point2d truth = host.camera->cameraPointOf(screenDot(c, r));
+                const size_t at = 9 + 2 * (static_cast<size_t>(c) * kRows + k);
+                const double error = std::hypot(values[at] - truth.x, values[at + 1] - truth.y);
+                worst = std::max(worst, error);
+                EXPECT_LT(error, 1.0) << "column " << c << " row " << r << ": found (" << values[at] << ", "
+                                      << values[at + 1] << "), truth (" << truth.x << ", " << truth.y << ")";
+            }
+        RecordProperty("worst_error_px", std::to_string(worst));
+    }
+
+    TempDir dir_;
+};
+
+TEST_F(ACEndToEnd, UprightCameraFindsEveryDot)
+{
+    host.camera.reset(new SimulatedCamera(SimulatedCamera::typicalSetup(kScreen, kT3Frame, false)));
+    EXPECT_EQ(run(), 1);
+    expectDotsWhereTheCameraSawThem();
+}
+
+TEST_F(ACEndToEnd, UpsideDownCameraGivesTheSameDotOrder)
+{
+    host.camera.reset(new SimulatedCamera(SimulatedCamera::typicalSetup(kScreen, kT3Frame, true)));
+    EXPECT_EQ(run(), 1);
+    expectDotsWhereTheCameraSawThem();
+}
+
+TEST_F(ACEndToEnd, CameraThatSeesNoDotsFailsWithoutResultFile)
+{
+    host.camera.reset(new SimulatedCamera(SimulatedCamera::typicalSetup(kScreen, kT3Frame, false)));
+    host.lensCapOn = true;
+    EXPECT_EQ(run(), 0);
+    EXPECT_FALSE(std::ifstream(resultPath()).good());
+}
+
+} // namespace
