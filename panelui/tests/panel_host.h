@@ -176,7 +176,10 @@ inline QQuickItem* radio(QObject* parent, int code)
     return nullptr;
 }
 
+// The library's own classes are not exported: tests reach its views through
+// their Qt base classes.
 inline QQuickWidget* widget(void* view) { return reinterpret_cast<QQuickWidget*>(view); }
+inline QObject* mainWindow() { return widget(viewer); }
 
 // A real mouse click in the middle of target (for a radio button or a check
 // box: on its box at the left).
@@ -226,6 +229,7 @@ protected:
             ASSERT_TRUE(Recorder::get().waitForCode(1000)) << "the panel did not start";
         else
             ASSERT_TRUE(waitForApp());
+        onUi([] {});  // returns once the event loop runs
     }
 
     bool waitForApp()
