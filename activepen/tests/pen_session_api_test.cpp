@@ -354,6 +354,40 @@ TEST(FingerSession, WithInertiaSwitchedOffOnlyTheBezierSmoothingRuns)
     }
 }
 
+TEST(FingerSession, ShiftTablesComeAsRowsOfValuesAndMoveTheFinger)
+{
+    callbackLog().clear();
+    APHandle pen = createPen(0.3, 0.3, 1.0);
+    setUpEngine(pen);
+    // Tables as (values, rows, values per row). Rows run along the screen's
+    // x, the values of a row along its y.
+    double shiftY[] = {0, 0, 0, 6, 6, 6}; // 2 rows of 3: 0 on the left, 6 on the right
+    double shiftX[] = {1, 2, 3};          // 1 row of 3: 1 at the top, 3 at the bottom
+    APSetEngineParams(pen, 0, 0, kStylusExposure, kFingerExposure, 0, 0, shiftY, 2, 3, shiftX, 1, 3, 245.0,
+                      kNoiseMargin, nullptr, 0, 0, nullptr, 0, 0, false, false, 0);
+    const World world;
+    const std::vector<cv::Point2d> screen = serpentineScreenGrid(5);
+    calibrate(pen, cameraPointsOf(world, screen), flatten(screen), 5);
+    APSetLCMode(pen, 1);
+
+    CurtainFrames curtain(79);
+    synthetic::Frame glow = curtain({});
+    for (int k = 0; k < 5; ++k)
+        convert(pen, glow, kHoldFrames);
+
+    const cv::Point2d touch(1440, 270); // 3/4 across, 1/4 down
+    synthetic::Frame frame = curtain({world.camera(touch.x, touch.y)});
+    const std::vector<Record> records = convert(pen, frame, kHoldFrames);
+    ASSERT_EQ(records.size(), 1u);
+    const Record& r = records[0];
+    EXPECT_NEAR(r[Field::ShiftY], 6 * 0.75, 0.1);
+    EXPECT_NEAR(r[Field::ShiftX], 1 + 2 * 0.25, 0.1);
+    const cv::Point2d shifted = rawCentre(r) + cv::Point2d(r[Field::ShiftX], r[Field::ShiftY]);
+    expectNear(undistortedCentre(r), shifted, 1e-9);
+    const cv::Point2d mapped = World::apply(world.screenToIdeal().inv(), shifted.x, shifted.y);
+    expectNear(screenPosition(r), mapped, kMappingTolerance);
+}
+
 TEST(PenCallbacks, ModeSettersReportExposureThenMode)
 {
     callbackLog().clear();
