@@ -1,0 +1,342 @@
+// The calibration run as far as it goes without a picture to look at: the
+// failure paths of start, the exposure search, the projection-delay
+// measurement and the exposure each camera is given. Frames come from a
+// scripted camera whose contrast depends on the exposure the host was told.
+#include "autocalibration.h"
+#include "tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using kvac::AutoCalibration;
+using kvac::ImageSource;
+using kvactest::TempDir;
+
+const int kCamWidth = 8;
+const int kCamHeight = 8;
+
+// The scripted camera: every frame is half dark, half bright around 128, so
+// that its quality (mean absolute deviation) is exactly contrast(exposure).
+struct ScriptedCamera {
+    std::function<int(int)> contrast = [](int) { return 0; };
+    std::vector<int> exposures;
+    int exposure = 0;
+    int frames = 0;
+    std::vector<std::vector<unsigned char>> script; // frames to hand out first, in order
+    bool deliverNothing = false;
+    std::vector<unsigned char> buffer;
+};
+ScriptedCamera camera;
+
+void recordExposure(int exposure)
+{
+    camera.exposure = exposure;
+    camera.exposures.push_back(exposure);
+}
+
+unsigned char* scriptedFrame(int)
+{
+    ++camera.frames;
+    if (camera.deliverNothing)
+        return nullptr;
+    if (!camera.script.empty()) {
+        camera.buffer = camera.script.front();
+        camera.script.erase(camera.script.begin());
+        return camera.buffer.data();
+    }
+    const int a = std::max(0, std::min(127, camera.contrast(camera.exposure)));
+    camera.buffer.assign(kCamWidth * kCamHeight, 0);
+    for (int y = 0; y < kCamHeight; ++y)
+        for (int x = 0; x < kCamWidth; ++x)
+            camera.buffer[y * kCamWidth + x] = static_cast<unsigned char>(x < kCamWidth / 2 ? 128 - a : 128 + a);
+    return camera.buffer.data();
+}
+
+// A peak of contrast 100 at the given exposure, falling by one per ten.
+std::function<int(int)> peakAt(int best)
+{
+    return [best](int e) { return 100 - std::abs(e - best) / 10; };
+}
+
+class ACRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        camera = ScriptedCamera();
+    }
+
+    std::unique_ptr<AutoCalibration> make(int camWidth = kCamWidth, int camHeight = kCamHeight)
+    {
+        // A finished run removes the process-wide callbacks: set them again.
+        ImageSource::getImageCB = scriptedFrame;
+        ImageSource::setExposureCB = recordExposure;
+        std::string dir = dir_.path();
+        auto ac = std::unique_ptr<AutoCalibration>(
+            new AutoCalibration(&dir[0], &dir[0], false, camWidth, camHeight, 320, 240));
+        ac->sensorType = 1;
+        return ac;
+    }
+
+    void writeSettings(int columns, int exposure, int step, int initialDelay = 1)
+    {
+        std::ofstream out(dir_.path() + "/ACConf.txt");
+        const double values[22] = {static_cast<double>(columns), 3, 4, 10, 10, 0, 2.5, 1.6, 12, 50, 0,
+                                   static_cast<double>(exposure), static_cast<double>(step), 0, 0, 0, 0, 0, 0, 0, 0,
+                                   static_cast<double>(initialDelay)};
+        for (double v : values)
+            out << "value: " << v << "\n";
+    }
+
+    int runStart(AutoCalibration& ac, int sensorType, int cameraCount = 1)
+    {
+        testing::internal::CaptureStdout();
+        const int result = ac.start(recordExposure, scriptedFrame, sensorType, cameraCount);
+        output_ = testing::internal::GetCapturedStdout();
+        return result;
+    }
+
+    bool printed(const std::string& text) const { return output_.find(text) != std::string::npos; }
+
+    TempDir dir_;
+    std::string output_;
+};
+
+TEST_F(ACRun, ExposureSearch)
+{
+    struct Case {
+        const char* what;
+        int sensorType;
+        int start;
+        double step;
+        double minExposure;
+        std::function<int(int)> contrast;
+        std::vector<int> tried;
+        int best;
+    };
+    const Case cases[] = {
+        {"coarse climb to the peak, fine climb stops at once", 1, 300, 100, 0, peakAt(700),
+         {300, 400, 500, 600, 700, 800, 720}, 700},
+        {"climb stops above 1000 and the fine climb goes on from the best", 1, 850, 100, 0,
+         [](int e) { return e / 10; }, {850, 950, 970, 990}, 990},
+        {"T2 values: the step above is best, every further try is above 1000", 0, 160000, 40000, 0,
+         [](int e) { return e / 2000; }, {160000, 200000}, 200000},
+        {"best below the start: fine descent", 1, 500, 100, 0, peakAt(300),
+         {500, 600, 400, 380, 360, 340, 320}, 320},
+        {"fine descent bounded by the minimum exposure", 1, 500, 100, 350, peakAt(300),
+         {500, 600, 400, 380, 360}, 360},
+        {"near the best, slightly less", 1, 500, 100, 0, peakAt(490), {500, 600, 400, 480}, 500},
+        {"near the best, slightly more", 1, 500, 100, 0, peakAt(510), {500, 600, 400, 520}, 500},
+        {"T3 exposures above 999 are sent as 999", 1, 950, 100, 0, [](int) { return 5; },
+         {950, 999, 850, 970}, 950},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        camera = ScriptedCamera();
+        camera.contrast = c.contrast;
+        auto ac = make();
+        ac->sensorType = c.sensorType;
+        ac->exposureStep = c.step;
+        ac->minExposure = c.minExposure;
+        testing::internal::CaptureStdout();
+        ImageSource cam(0, kCamWidth, kCamHeight);
+        const int best = ac->findBestExposure(c.start, &cam);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(best, c.best);
+        EXPECT_EQ(camera.exposures, c.tried);
+        EXPECT_EQ(camera.frames, static_cast<int>(c.tried.size()) * 11) << "every try takes 11 frames";
+    }
+    auto ac = make();
+    EXPECT_EQ(ac->findBestExposure(300, nullptr), 0);
+}
+
+std::vector<unsigned char> flatFrame(int width, int height, unsigned char value)
+{
+    return std::vector<unsigned char>(static_cast<size_t>(width) * height, value);
+}
+
+TEST_F(ACRun, ProjectionDelay)
+{
+    // A 20 x 2 frame has ten sampled pixels, all in its first row.
+    struct Case {
+        const char* what;
+        int initialDelay;
+        std::vector<unsigned char> levels; // reference, then one frame per 100 ms
+        int delay;
+        int patternWait;
+    };
+    const Case cases[] = {
+        {"fading over three frames", 600, {100, 90, 60, 30, 20, 20, 0}, 400, 480},
+        {"nothing fades", 300, {0, 0, 0, 0}, 100, 120},
+        {"a short delay still takes three frames", 250, {50, 10, 5, 5}, 200, 240},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        camera = ScriptedCamera();
+        for (unsigned char level : c.levels)
+            camera.script.push_back(flatFrame(20, 2, level));
+        auto ac = make(20, 2);
+        ac->initialDelay = c.initialDelay;
+        ac->canvas = cv::Mat::zeros(240, 320, CV_8UC1);
+        ImageSource cam(0, 20, 2);
+        testing::internal::CaptureStdout();
+        const int delay = ac->getDelayInProjection(&cam);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(delay, c.delay);
+        EXPECT_EQ(ac->patternWait, c.patternWait);
+        EXPECT_EQ(ac->initialDelay, c.patternWait);
+        EXPECT_EQ(camera.frames, static_cast<int>(c.levels.size()));
+        EXPECT_NE(out.find("delayFactor: " + std::to_string(c.delay) + "\n"), std::string::npos) << out;
+    }
+
+    camera = ScriptedCamera();
+    camera.deliverNothing = true;
+    auto ac = make(20, 2);
+    ac->initialDelay = 700;
+    ac->patternWait = 33;
+    ImageSource cam(0, 20, 2);
+    EXPECT_EQ(ac->getDelayInProjection(&cam), 100);
+    EXPECT_EQ(ac->initialDelay, 700) << "without a first frame nothing changes";
+    EXPECT_EQ(ac->patternWait, 33);
+}
+
+TEST_F(ACRun, SetExposureClampsOnlyTheT3Sensor)
+{
+    ImageSource cam(0, kCamWidth, kCamHeight);
+    for (int sensorType : {0, 1}) {
+        SCOPED_TRACE(sensorType);
+        camera = ScriptedCamera();
+        auto ac = make();
+        ac->sensorType = sensorType;
+        ac->currentExposure = 42;
+        testing::internal::CaptureStdout();
+        ac->setExposure(&cam, 1500);
+        const std::string out = testing::internal::GetCapturedStdout();
+        const int sent = sensorType == 1 ? 999 : 1500;
+        EXPECT_EQ(camera.exposures, std::vector<int>{sent});
+        EXPECT_EQ(out, "old exposure: 42 new exposure: " + std::to_string(sent));
+        EXPECT_EQ(ac->currentExposure, sent);
+        ac->setExposure(nullptr, 5);
+        EXPECT_EQ(camera.exposures.size(), 1u);
+    }
+}
+
+TEST_F(ACRun, MissingCallbacksStopBeforeAnything)
+{
+    writeSettings(3, 300, 100);
+    auto ac = make();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ac->start(recordExposure, nullptr, 1, 1), 0);
+    EXPECT_EQ(ac->start(nullptr, scriptedFrame, 1, 1), 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Callbacks are not set! SetExposureCB and GetImageCB need to be set. Exit.\n"),
+              std::string::npos);
+    EXPECT_EQ(out.find("[AC] reading config"), std::string::npos);
+    EXPECT_EQ(out.find("[AC] showing fullscreen"), std::string::npos);
+    EXPECT_EQ(camera.frames, 0);
+}
+
+TEST_F(ACRun, SettingsThatCannotBeUsed)
+{
+    auto ac = make();
+    EXPECT_EQ(runStart(*ac, 1), 0);
+    EXPECT_TRUE(printed("Could not load configuration, exitting\n")) << output_;
+    EXPECT_FALSE(printed("[AC] showing fullscreen"));
+
+    writeSettings(5000, 300, 100);
+    auto big = make();
+    EXPECT_EQ(runStart(*big, 1), 0);
+    EXPECT_FALSE(printed("[AC] showing fullscreen")) << "a grid that large is refused before projecting";
+    EXPECT_EQ(camera.frames, 0);
+}
+
+TEST_F(ACRun, NoDisplayEndsTheRunInsteadOfTheHost)
+{
+    writeSettings(3, 300, 100);
+    unsetenv("DISPLAY");
+    unsetenv("QT_QPA_PLATFORM");
+    auto ac = make();
+    EXPECT_EQ(runStart(*ac, 1), 0);
+    EXPECT_TRUE(printed("[AC] no display to project on")) << output_;
+    EXPECT_EQ(camera.frames, 0);
+
+    setenv("DISPLAY", ":9876", 1); // no server there
+    auto again = make();
+    EXPECT_EQ(runStart(*again, 1), 0);
+    EXPECT_TRUE(printed("[AC] no display to project on")) << output_;
+}
+
+// Whole runs on Qt's offscreen platform: the window exists but nobody sees
+// it, so the camera finds no dots and the run ends with 0 after choosing the
+// camera's exposure.
+class ACOffscreenRun : public ACRun {
+protected:
+    void SetUp() override
+    {
+        ACRun::SetUp();
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
+};
+
+TEST_F(ACOffscreenRun, ExposureGivenToEachCamera)
+{
+    struct Case {
+        const char* what;
+        int sensorType;
+        int start;
+        int step;
+        std::function<int(int)> contrast;
+        size_t searchTries;
+        int given;
+        bool tooMuch;
+    };
+    const Case cases[] = {
+        {"T3, best at or above the start: a third", 1, 300, 100, peakAt(600), 6, 200, true},
+        {"T3, best below the start: a half", 1, 500, 100, peakAt(300), 7, 160, false},
+        {"T2 keeps the start exposure", 0, 160000, 40000, [](int) { return 10; }, 4, 160000, false},
+        {"T2 between 500 and 700 is given 450", 0, 600, 100, peakAt(900), 8, 450, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        camera = ScriptedCamera();
+        camera.contrast = c.contrast;
+        writeSettings(3, c.start, c.step);
+        auto ac = make();
+        EXPECT_EQ(runStart(*ac, c.sensorType), 0);
+        ASSERT_GT(camera.exposures.size(), c.searchTries);
+        EXPECT_EQ(camera.exposures[c.searchTries], c.given);
+        const std::string tooMuch =
+            "Too much exposure seems like very small screen use less exposure final exposure " + std::to_string(c.given);
+        EXPECT_EQ(printed(tooMuch + "\n" + tooMuch + "old exposure"), c.tooMuch) << output_;
+        EXPECT_TRUE(printed("[AC] connected cameras: 1\n"));
+        EXPECT_FALSE(std::ifstream(dir_.path() + "/ACSRC0").good());
+    }
+}
+
+TEST_F(ACOffscreenRun, NoCamerasNoRun)
+{
+    writeSettings(3, 300, 100);
+    auto ac = make();
+    EXPECT_EQ(runStart(*ac, 1, 0), 0);
+    EXPECT_TRUE(printed("[AC] all cameras enumerated and set to best exposure \n")) << output_;
+    EXPECT_FALSE(printed("caps.size != 0"));
+    EXPECT_EQ(camera.frames, 0);
+}
+
+TEST_F(ACOffscreenRun, TooFewColumnsFailTheSegment)
+{
+    writeSettings(1, 300, 100);
+    camera.contrast = peakAt(300);
+    auto ac = make();
+    EXPECT_EQ(runStart(*ac, 1, 3), 0) << "three cameras, but multiCamera is off";
+    EXPECT_TRUE(printed("[AC] connected cameras: 1\n"));
+    EXPECT_TRUE(printed("[AC] failed, returning\n")) << output_;
+}
+
+} // namespace
