@@ -9,7 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <cctype>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -36,6 +41,29 @@ const int kRows = 8;
 const double kSideMargin = 100;
 const double kVerticalMargin = 60;
 
+// Screen position of the dot in column c and row r: the dots are spread
+// evenly between the side margins and between the vertical margins.
+cv::Point2d screenDot(int c, int r)
+{
+    const double usable = kScreen.width - 2 * kSideMargin;
+    return cv::Point2d(kSideMargin + c * usable / (kColumns - 1),
+                       kVerticalMargin + r * (kScreen.height - 2 * kVerticalMargin) / (kRows - 1));
+}
+
+// Paints over the dots of one row where they show white on black, as if
+// the camera could not see them; black dots on a lit screen stay.
+cv::Mat hideWhiteDots(const cv::Mat& screen, int row)
+{
+    cv::Mat edited = screen.clone();
+    for (int c = 0; c < kColumns; ++c) {
+        const cv::Point centre(screenDot(c, row));
+        const cv::Point below(centre.x, std::min(centre.y + 40, screen.rows - 1));
+        if (screen.at<unsigned char>(centre) > 128 && screen.at<unsigned char>(below) < 128)
+            cv::circle(edited, centre, 30, cv::Scalar(0), cv::FILLED);
+    }
+    return edited;
+}
+
 // The host side: the camera the callbacks serve and what they saw.
 struct Host {
     XServer* server = nullptr;
@@ -44,6 +72,7 @@ struct Host {
     int exposure = 0;
     int frames = 0;
     bool lensCapOn = false;
+    int hiddenWhiteRow = -1; // the camera misses this row's dots when they are white on black
     int renderedGrab = -1;
     int renderedExposure = -1;
 };
@@ -71,8 +100,28 @@ unsigned char* getImage(int cameraIndex)
     host.renderedExposure = host.exposure;
     if (host.lensCapOn)
         screen = cv::Mat::zeros(screen.size(), CV_8UC1);
+    if (host.hiddenWhiteRow >= 0)
+        screen = hideWhiteDots(screen, host.hiddenWhiteRow);
     host.frame = host.camera->render(screen, host.exposure);
     return host.frame.data;
+}
+
+// Whether name is pattern with each '#' standing for one or more digits.
+bool matches(const std::string& name, const std::string& pattern)
+{
+    size_t n = 0;
+    for (size_t p = 0; p < pattern.size(); ++p) {
+        if (pattern[p] == '#') {
+            const size_t digitsStart = n;
+            while (n < name.size() && std::isdigit(static_cast<unsigned char>(name[n])))
+                ++n;
+            if (n == digitsStart)
+                return false;
+        } else if (n >= name.size() || name[n++] != pattern[p]) {
+            return false;
+        }
+    }
+    return n == name.size();
 }
 
 std::vector<double> readNumbers(const std::string& path)
@@ -113,14 +162,6 @@ void writeSettings(const std::string& dir)
         << "initial delay: 300\n";
 }
 
-// Screen position of the dot in column c and row r: the dots are spread
-// evenly between the side margins and between the vertical margins.
-cv::Point2d screenDot(int c, int r)
-{
-    const double usable = kScreen.width - 2 * kSideMargin;
-    return cv::Point2d(kSideMargin + c * usable / (kColumns - 1),
-                       kVerticalMargin + r * (kScreen.height - 2 * kVerticalMargin) / (kRows - 1));
-}
 
 // One X server for the whole program: the window system's connection is
 // made once per process and stays bound to the first display.
@@ -202,6 +243,54 @@ TEST_F(ACEndToEnd, UpsideDownCameraGivesTheSameDotOrder)
     host.camera.reset(new SimulatedCamera(SimulatedCamera::typicalSetup(kScreen, kT3Frame, true)));
     EXPECT_EQ(run(), 1);
     expectDotsWhereTheCameraSawThem();
+}
+
+TEST_F(ACEndToEnd, RowMissedInWhiteIsFoundInverted)
+{
+    const int hidden = 2;
+    host.camera.reset(new SimulatedCamera(SimulatedCamera::typicalSetup(kScreen, kT3Frame, false)));
+    host.hiddenWhiteRow = hidden;
+    const std::string debug = dir_.path() + "/debug/";
+    ASSERT_TRUE(std::filesystem::create_directory(debug));
+
+    testing::internal::CaptureStdout();
+    const int result = run();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, 1);
+    expectDotsWhereTheCameraSawThem();
+
+    // Three failed white attempts, each reported after the number of points
+    // found, in order.
+    size_t at = 0;
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        const std::string report = " " + std::to_string(attempt) + "\n";
+        size_t found = out.find(report, at);
+        while (found != std::string::npos && (found == 0 || !std::isdigit(static_cast<unsigned char>(out[found - 1]))))
+            found = out.find(report, found + 1);
+        ASSERT_NE(found, std::string::npos) << "attempt " << attempt;
+        at = found + report.size();
+    }
+
+    // The debug images tell the story: the inverted frames of the hidden
+    // row, and the final picture of the found points.
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(debug))
+        names.push_back(entry.path().filename().string());
+    auto has = [&](const std::string& pattern) {
+        return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return matches(n, pattern); });
+    };
+    const std::string r = std::to_string(hidden);
+    EXPECT_TRUE(has("raw_inv#row-" + r + "-cam0.png"));
+    EXPECT_TRUE(has("mask_inv#row-" + r + "-cam-0.png"));
+    EXPECT_TRUE(has("new_white_Top#row-" + r + "--cam-0.png"));
+    EXPECT_TRUE(has("out#row-" + r + "-0.png"));
+    EXPECT_FALSE(has("raw_inv#row-1-cam0.png")) << "other rows are found in white";
+    EXPECT_TRUE(has("black_Top#-interframedelay-#-row-0-cam-0.png"));
+    EXPECT_TRUE(has("black_Bottom#row-4-cam-0.png"));
+    EXPECT_TRUE(has("raw#row-0-cam-0.png"));
+    EXPECT_TRUE(has("max_contrast_exp-#-cam-0.png"));
+    EXPECT_TRUE(has("black#-cam-0.png"));
+    EXPECT_TRUE(has("reslt-cam-0.png"));
 }
 
 TEST_F(ACEndToEnd, CameraThatSeesNoDotsFailsWithoutResultFile)
