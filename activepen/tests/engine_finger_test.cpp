@@ -221,6 +221,21 @@ TEST_F(FingerDetection, ASmallSpotNeedsABlobNearbyInThePreviousFrame)
     EXPECT_TRUE(process(frame({small})).empty()) << "an empty frame cleared the history";
 }
 
+// With no noise margin, where the margins are 0 far from the laser, a faint
+// flat field is a maximum whose ring is as bright as its square: no pixel
+// stands above the local threshold, so the square has no centre and gives no
+// candidate (the sanitizer run catches any table read at a negative index).
+TEST_F(FingerDetection, SquaresWithoutACentreGiveNoCandidate)
+{
+    engine.setParams(0, 0, 40000, 200000, 0, 0, nullptr, 0, 0, nullptr, 0, 0, 245.0, 0.0, nullptr, 0, 0, nullptr, 0,
+                     0, false, false, 0);
+    engine.setLaserDemoMode(false); // tables with the new margin
+    process(Frame(W, H, 0));
+    EXPECT_TRUE(process(Frame(W, H, 5)).empty());
+    for (const TVector& c : engine.getLastCandidates())
+        EXPECT_NE(c.x, -1.0);
+}
+
 // ---------------------------------------------------------------------------
 // Background dynamics over many frames
 
