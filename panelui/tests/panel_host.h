@@ -167,6 +167,27 @@ inline QQuickItem* item(QObject* parent, const char* name)
     return parent ? parent->findChild<QQuickItem*>(QString::fromLatin1(name)) : nullptr;
 }
 
+// Every item below top in the visual tree (Repeater delegates are not QObject
+// children of the screen).
+inline QList<QQuickItem*> visualItems(QQuickItem* top)
+{
+    QList<QQuickItem*> all;
+    for (QQuickItem* child : top->childItems()) {
+        all.append(child);
+        all.append(visualItems(child));
+    }
+    return all;
+}
+
+inline QList<QQuickItem*> visualItemsNamed(QObject* top, const char* name)
+{
+    QList<QQuickItem*> found;
+    for (QQuickItem* i : visualItems(qobject_cast<QQuickItem*>(top)))
+        if (i->objectName() == QLatin1String(name))
+            found.append(i);
+    return found;
+}
+
 // The radio button that sends code (all radio buttons share one object name).
 inline QQuickItem* radio(QObject* parent, int code)
 {

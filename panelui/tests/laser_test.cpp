@@ -1,0 +1,356 @@
+// The laser-alignment wizard: the dot list the exports maintain, the dot
+// display, the state table and the two screens.
+
+#include <algorithm>
+#include <cmath>
+
+#include <QMouseEvent>
+
+#include "blobcontainer.h"
+#include "panel_host.h"
+
+using namespace panel_test;
+
+namespace {
+
+QVariant prop(QObject* o, const char* name)
+{
+    return onUiGet<QVariant>([=] { return o->property(name); });
+}
+
+// The dot items of the view, in list order.
+QList<QQuickItem*> dotItemsOnUi()
+{
+    QList<QQuickItem*> dots;
+    for (QQuickItem* i : visualItems(qobject_cast<QQuickItem*>(laserroot)))
+        if (i->property("kvl3").isValid() && i->property("shift").isValid())
+            dots.append(i);
+    std::sort(dots.begin(), dots.end(), [](QQuickItem* a, QQuickItem* b) { return a->x() < b->x(); });
+    return dots;
+}
+
+QList<QQuickItem*> dotItems()
+{
+    return onUiGet<QList<QQuickItem*>>(dotItemsOnUi);
+}
+
+// Accuracy changes animate for 200 ms: waits until every dot shows the
+// accuracy of its record.
+void waitForDots()
+{
+    ASSERT_TRUE(waitUntil([] {
+        const QList<QQuickItem*> dots = dotItemsOnUi();
+        for (int i = 0; i < dots.size() && i < laserAlignDots->records.size(); ++i)
+            if (dots[i]->property("accuracy").toInt() != laserAlignDots->records[i].accuracy)
+                return false;
+        return true;
+    }));
+}
+
+QColor dotColour(QQuickItem* dot)
+{
+    return onUiGet<QColor>([=] { return item(dot, "dotCircle")->property("color").value<QColor>(); });
+}
+
+class LaserTest : public PanelTest {
+protected:
+    void startWith(int model)
+    {
+        StartArgs a;
+        a.laserModel = model;
+        startPanel(a);
+        onUi([] { showLaserAlign(); });
+        ASSERT_NE(laserAlignDots, nullptr);
+    }
+
+    void threeDots()
+    {
+        onUi([] {
+            int dots[] = {100, 300, 300, 300, 500, 300};
+            int refs[] = {110, 310, 310, 310, 510, 310};
+            setLaserAlignDots(dots, refs, 3, 7.9);
+        });
+    }
+};
+
+TEST_F(LaserTest, SetDotsBuildsTheListAndTheDotItems)
+{
+    startWith(0);
+    threeDots();
+    ASSERT_EQ(laserAlignDots->records.size(), 3);
+    EXPECT_DOUBLE_EQ(prop(laserroot, "debugRadius").toDouble(), 7.0);
+    const Blob2& d = laserAlignDots->records[1];
+    EXPECT_EQ(d.x, 300);
+    EXPECT_EQ(d.y, 300);
+    EXPECT_EQ(d.debugX, 310);
+    EXPECT_EQ(d.debugY, 310);
+    EXPECT_EQ(d.debugX2, 300);
+    EXPECT_EQ(d.debugY2, 300);
+    EXPECT_TRUE(d.visible);
+    EXPECT_EQ(d.attachMarkerAngle, -1);
+    EXPECT_EQ(d.infoType, -1);
+    EXPECT_FALSE(d.active || d.busy || d.handIcon || d.changeToGreen);
+
+    const QList<QQuickItem*> dots = dotItems();
+    ASSERT_EQ(dots.size(), 3);
+    EXPECT_EQ(prop(dots[1], "x").toDouble(), 280.0) << "centred on the dot position";
+    EXPECT_EQ(prop(dots[1], "y").toDouble(), 280.0);
+
+    // Moving needs the same count and waits for the next refresh.
+    onUi([] {
+        int moved[] = {150, 350, 350, 350, 550, 350};
+        int refs[] = {0, 0, 0, 0, 0, 0};
+        setLaserAlignDotPos(moved, refs, 2);
+    });
+    EXPECT_EQ(laserAlignDots->records[0].x, 100);
+    onUi([] {
+        int moved[] = {150, 350, 350, 350, 550, 350};
+        int refs[] = {1, 2, 3, 4, 5, 6};
+        setLaserAlignDotPos(moved, refs, 3);
+    });
+    EXPECT_EQ(laserAlignDots->records[2].x, 550);
+    EXPECT_EQ(laserAlignDots->records[2].debugX, 5);
+    EXPECT_EQ(prop(dotItems()[2], "x").toDouble(), 480.0) << "not refreshed yet";
+    onUi([] { blobChangeToGreen(false, 0); });
+    EXPECT_EQ(prop(dotItems()[2], "x").toDouble(), 530.0);
+}
+
+TEST_F(LaserTest, DotColoursFollowAccuracyThresholdAndFlags)
+{
+    startWith(0);
+    threeDots();
+    const QColor done("#0a8f08"), active("#039be5");
+    onUi([] {
+        int active[] = {0, 1, 7};
+        setActiveLaserAlignDots(active, 3);
+        setLaserAlignAccuracy(98, 0, nullptr);
+        setLaserAlignAccuracy(99, 1, nullptr);
+    });
+    waitForDots();
+    QList<QQuickItem*> dots = dotItems();
+    EXPECT_EQ(dotColour(dots[0]), active) << "98 is below the threshold";
+    EXPECT_EQ(dotColour(dots[1]), done) << "99 reaches it";
+    EXPECT_EQ(dotColour(dots[2]).alpha(), 0) << "inactive";
+    EXPECT_TRUE(prop(item(dots[1], "checkMark"), "visible").toBool());
+
+    onUi([] {
+        int pos[] = {321, 654};
+        setLaserAlignAccuracy(100, 2, pos);
+        setPartialColor(true);
+        blobChangeToGreen(true, 0);
+    });
+    waitForDots();
+    EXPECT_EQ(laserAlignDots->records[2].debugX2, 321);
+    EXPECT_EQ(laserAlignDots->records[2].debugY2, 654);
+    EXPECT_EQ(dotColour(dots[2]), done) << "partial changes nothing on this screen";
+    EXPECT_EQ(dotColour(dots[0]), done) << "changeToGreen";
+
+    onUi([] { setActiveLaserAlignDots(nullptr, 0); });
+    for (const Blob2& d : laserAlignDots->records)
+        EXPECT_FALSE(d.active);
+}
+
+TEST_F(LaserTest, EditionScreenShowsPartialDoneDotsYellow)
+{
+    startWith(1);
+    threeDots();
+    onUi([] {
+        setLaserAlignAccuracyThreshold(90);
+        setPartialColor(true);
+        setLaserAlignAccuracy(95, 0, nullptr);
+        blobChangeToGreen(true, 1);
+    });
+    waitForDots();
+    const QList<QQuickItem*> dots = dotItems();
+    EXPECT_EQ(dotColour(dots[0]), QColor("#ffff00"));
+    EXPECT_EQ(dotColour(dots[1]).alpha(), 0) << "the edition screen takes no changeToGreen";
+    onUi([] { setPartialColor(false); });
+    EXPECT_EQ(dotColour(dots[0]), QColor("#0a8f08"));
+}
+
+TEST_F(LaserTest, PerDotSettersIgnoreIndicesOutsideTheList)
+{
+    startWith(0);
+    threeDots();
+    const QVector<Blob2> before = onUiGet<QVector<Blob2>>([] { return laserAlignDots->records.toVector(); });
+    onUi([] {
+        for (int i : {-1, 3, 1000}) {
+            blobChangeToGreen(true, i);
+            setLaserAlignAccuracy(50, i, nullptr);
+            setLaserAlignCustomDoneText(i, "done");
+            setLaserAlignInfoType(i, 1);
+            setLaserAlignDotIntensity(1, 2, i);
+            setAttachMarkerAngle(i, 45);
+            setDotVisible(i, false);
+            setCustomAccuracyText(i, "x");
+        }
+    });
+    const QVector<Blob2> after = onUiGet<QVector<Blob2>>([] { return laserAlignDots->records.toVector(); });
+    ASSERT_EQ(after.size(), before.size());
+    for (int i = 0; i < after.size(); ++i) {
+        EXPECT_EQ(after[i].accuracy, before[i].accuracy);
+        EXPECT_EQ(after[i].changeToGreen, before[i].changeToGreen);
+        EXPECT_EQ(after[i].visible, before[i].visible);
+        EXPECT_EQ(after[i].infoType, before[i].infoType);
+    }
+}
+
+TEST_F(LaserTest, LabelTextsAndTheirEncodings)
+{
+    startWith(0);
+    threeDots();
+    onUi([] {
+        setLaserAlignAccuracy(40, 0, nullptr);
+        setCustomAccuracyText(0, "Genauigkeit \xE2\x82\xAC");  // the euro sign is not Latin-1
+        setLaserAlignAccuracy(60, 1, nullptr);
+        setLaserAlignCustomDoneText(1, "gr\xFCn");  // Latin-1
+        int hands[] = {2};
+        setShowHandOnDots(hands, 1, true);
+        setLaserAlignDebugText("\xB5m");
+    });
+    waitForDots();
+    const QList<QQuickItem*> dots = dotItems();
+    EXPECT_EQ(prop(item(dots[0], "accuracyLabel"), "text").toString(), QString::fromUtf8("Genauigkeit ?: 40%"));
+    EXPECT_EQ(prop(item(dots[1], "accuracyLabel"), "text").toString(), QString::fromUtf8("gr\xC3\xBCn"));
+    EXPECT_TRUE(laserAlignDots->records[2].handIcon);
+    EXPECT_TRUE(laserAlignDots->records[2].handIconInverted);
+    EXPECT_TRUE(prop(item(dots[2], "handHint"), "visible").toBool());
+    EXPECT_EQ(prop(laserroot, "debugText").toString(), QString::fromUtf8("\xC2\xB5m"));
+}
+
+TEST_F(LaserTest, BusyLabelFadesAfterTheLastRefresh)
+{
+    startWith(0);
+    threeDots();
+    const auto refreshed = std::chrono::steady_clock::now();
+    onUi([] { setLaserAlignAccuracy(50, 0, nullptr); });
+    QQuickItem* label = item(dotItems()[0], "accuracyLabel");
+    ASSERT_TRUE(waitUntil([=] { return label->isVisible(); }));
+    ASSERT_TRUE(waitUntil([=] { return !label->isVisible(); }, std::chrono::seconds(5)));
+    EXPECT_GE(std::chrono::steady_clock::now() - refreshed, std::chrono::milliseconds(1200));
+}
+
+TEST_F(LaserTest, DebugModeByF10ShowsShiftAndMarks)
+{
+    startWith(0);
+    threeDots();
+    onUi([] {
+        int pos[] = {100 + 48, 300};  // measured 48 px right of the dot
+        setLaserAlignAccuracy(50, 0, pos);
+    });
+    waitForDots();
+    QQuickItem* label = item(dotItems()[0], "accuracyLabel");
+    EXPECT_EQ(prop(label, "text").toString(), QStringLiteral("Accuracy: 50%"));
+    for (int press = 0; press < 2; ++press) {
+        key(widget(laseralignViewer), Qt::Key_F10);
+        EXPECT_TRUE(prop(laserroot, "isDebug").toBool());
+    }
+    const double height = prop(laserroot, "height").toDouble();
+    const double shift = std::round(1000 * 48 / height) / 1000;
+    EXPECT_EQ(prop(label, "text").toString(),
+              QStringLiteral("Accuracy: 50% / shift: ") + QString::number(shift));
+}
+
+TEST_F(LaserTest, StateTableCallsTheScreensFunctions)
+{
+    startWith(0);
+    auto shown = [](const char* name) { return prop(item(laserroot, name), "visible").toBool(); };
+    onUi([] { showMultiLaserScreen(3, 1, 1200); });
+    EXPECT_EQ(prop(laserroot, "totalLasers").toInt(), 3);
+    EXPECT_TRUE(shown("multiLaserInfoText"));
+    const QList<QQuickItem*> lines = onUiGet<QList<QQuickItem*>>(
+        [] { return visualItemsNamed(laserroot, "unitLine"); });
+    ASSERT_EQ(lines.size(), 3);
+    std::vector<bool> lineShown;
+    for (QQuickItem* l : lines)
+        lineShown.push_back(prop(l, "shown").toBool());
+    EXPECT_EQ(std::count(lineShown.begin(), lineShown.end(), true), 2) << "every unit but this one";
+
+    struct Case {
+        int state;
+        const char* visibleItem;
+        double infoHeight;
+    };
+    const Case cases[] = {
+        {0, "attachColumn", 120}, {1, "gearAClockwiseText", 120}, {16, "gearBClockwiseText", 120},
+        {18, "gearACounterClockwiseText", 120}, {2, "detachText", 120}, {3, "pressAndHoldText", 90},
+        {4, "pressAndHoldText", 0}, {14, "switchOnAllText", 0}, {5, "dotTracing", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state);
+        onUi([&] { showAlignState(c.state); });
+        EXPECT_TRUE(shown(c.visibleItem));
+        EXPECT_EQ(prop(item(laserroot, "infoImageArea"), "height").toDouble(), c.infoHeight);
+    }
+    onUi([] { setIsPhysicalDone(true); });
+    EXPECT_TRUE(shown("doneText"));
+    EXPECT_FALSE(shown("physicalColumn"));
+
+    // States without a function change nothing.
+    onUi([] { showAlignState(3); });
+    const QImage before = onUiGet<QImage>([] { return widget(laseralignViewer)->grabFramebuffer(); });
+    onUi([] { for (int s : {7, 13, 19, -1}) showAlignState(s); });
+    EXPECT_EQ(onUiGet<QImage>([] { return widget(laseralignViewer)->grabFramebuffer(); }), before);
+}
+
+TEST_F(LaserTest, SecondShowResetsTheEditionRadiosWithoutCodes)
+{
+    startWith(1);
+    onUi([] { showAlignState(6); });
+    click(widget(laseralignViewer), radio(laserroot, 6003), true);
+    click(widget(laseralignViewer), radio(laserroot, 6006), true);
+    Recorder::get().clear();
+    onUi([] { hideLaserAlign(); showLaserAlign(); });
+    EXPECT_TRUE(prop(radio(laserroot, 6001), "checked").toBool());
+    EXPECT_TRUE(prop(radio(laserroot, 6004), "checked").toBool());
+    EXPECT_FALSE(prop(radio(laserroot, 6003), "checked").toBool());
+    EXPECT_TRUE(Recorder::get().all().empty());
+}
+
+TEST_F(LaserTest, DotTracingRowFollowsTheViewWidthAndTracesUnderThePointer)
+{
+    startWith(0);
+    onUi([] {
+        showAlignState(5);
+        widget(laseralignViewer)->setGeometry(0, 0, 1280, 720);
+    });
+    QQuickItem* tracing = item(laserroot, "dotTracing");
+    const QList<QQuickItem*> dots = onUiGet<QList<QQuickItem*>>(
+        [=] { return visualItemsNamed(tracing, "traceDot"); });
+    EXPECT_EQ(dots.size(), 32);
+
+    // Drag along the row: every dot is traced and the done text shows.
+    QQuickWidget* view = widget(laseralignViewer);
+    onUi([&] {
+        view->grabFramebuffer();
+        const QPointF first = dots.first()->mapToScene(QPointF(15, 15));
+        const QPointF last = dots.last()->mapToScene(QPointF(15, 15));
+        QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, first.toPoint());
+        for (double x = first.x(); x <= last.x(); x += 10) {
+            QMouseEvent move(QEvent::MouseMove, QPointF(x, first.y()), Qt::NoButton, Qt::LeftButton,
+                             Qt::NoModifier);
+            QApplication::sendEvent(view, &move);
+        }
+        QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, last.toPoint());
+    });
+    EXPECT_TRUE(prop(tracing, "allTraced").toBool());
+    EXPECT_EQ(prop(item(tracing, "tracingText"), "text").toString(),
+              QStringLiteral("Congratulations! All dots could be traced!"));
+}
+
+TEST_F(LaserTest, UnknownLaserModelLoadsNoScreen)
+{
+    StartArgs a;
+    a.laserModel = 2;
+    startPanel(a);
+    onUi([] {
+        showLaserAlign();
+        int xy[] = {1, 2};
+        setLaserAlignDots(xy, xy, 1, 1);
+        showAlignState(4);
+    });
+    EXPECT_EQ(laseralignViewer, nullptr);
+    EXPECT_EQ(laserroot, nullptr);
+}
+
+}  // namespace
