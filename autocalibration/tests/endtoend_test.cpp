@@ -65,18 +65,28 @@ cv::Mat hideWhiteDots(const cv::Mat& screen, int row)
 }
 
 // The host side: the camera the callbacks serve and what they saw.
+struct HostCamera {
+    std::unique_ptr<SimulatedCamera> sim;
+    int renderedGrab = -1;
+    int renderedExposure = -1;
+};
+
 struct Host {
     XServer* server = nullptr;
-    std::unique_ptr<SimulatedCamera> camera;
+    std::vector<HostCamera> cameras;
     cv::Mat frame;
     int exposure = 0;
     int frames = 0;
     bool lensCapOn = false;
     int hiddenWhiteRow = -1; // the camera misses this row's dots when they are white on black
-    int renderedGrab = -1;
-    int renderedExposure = -1;
 };
 Host host;
+
+void useCamera(bool upsideDown)
+{
+    host.cameras.resize(1);
+    host.cameras[0].sim.reset(new SimulatedCamera(SimulatedCamera::typicalSetup(kScreen, kT3Frame, upsideDown)));
+}
 
 void setExposure(int exposure)
 {
@@ -85,24 +95,25 @@ void setExposure(int exposure)
 
 unsigned char* getImage(int cameraIndex)
 {
-    if (cameraIndex != 0)
+    if (cameraIndex < 0 || cameraIndex >= static_cast<int>(host.cameras.size()))
         return nullptr;
+    HostCamera& camera = host.cameras[cameraIndex];
     ++host.frames;
     // The camera's picture changes when the screen or the exposure does;
     // otherwise the next frame differs only by its noise.
     cv::Mat screen = host.server->grab();
     const int grab = host.server->grabCount();
-    if (grab == host.renderedGrab && host.exposure == host.renderedExposure) {
-        host.frame = host.camera->retake();
+    if (grab == camera.renderedGrab && host.exposure == camera.renderedExposure) {
+        host.frame = camera.sim->retake();
         return host.frame.data;
     }
-    host.renderedGrab = grab;
-    host.renderedExposure = host.exposure;
+    camera.renderedGrab = grab;
+    camera.renderedExposure = host.exposure;
     if (host.lensCapOn)
         screen = cv::Mat::zeros(screen.size(), CV_8UC1);
     if (host.hiddenWhiteRow >= 0)
         screen = hideWhiteDots(screen, host.hiddenWhiteRow);
-    host.frame = host.camera->render(screen, host.exposure);
+    host.frame = camera.sim->render(screen, host.exposure);
     return host.frame.data;
 }
 
@@ -194,32 +205,39 @@ protected:
         writeSettings(dir_.path());
     }
 
-    int run()
+    int run(bool multiCamera = false, int cameraCount = 1)
     {
         std::string save = dir_.path();
         std::string conf = dir_.path();
-        return start(&save[0], &conf[0], false, kT3Frame.width, kT3Frame.height, setExposure, getImage,
-                     kT3Sensor, 1, kScreen.width, kScreen.height);
+        return start(&save[0], &conf[0], multiCamera, kT3Frame.width, kT3Frame.height, setExposure, getImage,
+                     kT3Sensor, cameraCount, kScreen.width, kScreen.height);
     }
 
     std::string resultPath() const { return dir_.path() + "/ACSRC0"; }
 
     void expectDotsWhereTheCameraSawThem()
     {
-        const std::vector<double> values = readNumbers(resultPath());
-        ASSERT_EQ(values.size(), 9u + 2u * kColumns * kRows);
-        const double header[9] = {kColumns, kRows, kSideMargin / kScreen.width, kSideMargin / kScreen.width,
-                                  kVerticalMargin / kScreen.height, 0, 0, 752, 480};
-        for (int i = 0; i < 9; ++i)
+        const std::vector<double> header = {kColumns, kRows, kSideMargin / kScreen.width, kSideMargin / kScreen.width,
+                                            kVerticalMargin / kScreen.height, 0, 0, 752, 480};
+        expectResult(resultPath(), header, *host.cameras[0].sim, screenDot);
+    }
+
+    // The result file holds the header and then, column by column with
+    // every odd column from the bottom row up, where the camera saw each dot.
+    void expectResult(const std::string& path, const std::vector<double>& header, const SimulatedCamera& camera,
+                      cv::Point2d (*dotAt)(int c, int r))
+    {
+        const std::vector<double> values = readNumbers(path);
+        ASSERT_EQ(values.size(), header.size() + 2u * kColumns * kRows);
+        for (size_t i = 0; i < header.size(); ++i)
             EXPECT_NEAR(values[i], header[i], 1e-12) << "header value " << i;
 
-        // Column by column, every odd column from the bottom row up.
         double worst = 0.0;
         for (int c = 0; c < kColumns; ++c)
             for (int k = 0; k < kRows; ++k) {
                 const int r = c % 2 == 0 ? k : kRows - 1 - k;
-                const cv::Point2d truth = host.camera->cameraPointOf(screenDot(c, r));
-                const size_t at = 9 + 2 * (static_cast<size_t>(c) * kRows + k);
+                const cv::Point2d truth = camera.cameraPointOf(dotAt(c, r));
+                const size_t at = header.size() + 2 * (static_cast<size_t>(c) * kRows + k);
                 const double error = std::hypot(values[at] - truth.x, values[at + 1] - truth.y);
                 worst = std::max(worst, error);
                 EXPECT_LT(error, 1.0) << "column " << c << " row " << r << ": found (" << values[at] << ", "
@@ -233,14 +251,14 @@ protected:
 
 TEST_F(ACEndToEnd, UprightCameraFindsEveryDot)
 {
-    host.camera.reset(new SimulatedCamera(SimulatedCamera::typicalSetup(kScreen, kT3Frame, false)));
+    useCamera(false);
     EXPECT_EQ(run(), 1);
     expectDotsWhereTheCameraSawThem();
 }
 
 TEST_F(ACEndToEnd, UpsideDownCameraGivesTheSameDotOrder)
 {
-    host.camera.reset(new SimulatedCamera(SimulatedCamera::typicalSetup(kScreen, kT3Frame, true)));
+    useCamera(true);
     EXPECT_EQ(run(), 1);
     expectDotsWhereTheCameraSawThem();
 }
@@ -248,7 +266,7 @@ TEST_F(ACEndToEnd, UpsideDownCameraGivesTheSameDotOrder)
 TEST_F(ACEndToEnd, RowMissedInWhiteIsFoundInverted)
 {
     const int hidden = 2;
-    host.camera.reset(new SimulatedCamera(SimulatedCamera::typicalSetup(kScreen, kT3Frame, false)));
+    useCamera(false);
     host.hiddenWhiteRow = hidden;
     const std::string debug = dir_.path() + "/debug/";
     ASSERT_TRUE(std::filesystem::create_directory(debug));
@@ -293,9 +311,41 @@ TEST_F(ACEndToEnd, RowMissedInWhiteIsFoundInverted)
     EXPECT_TRUE(has("reslt-cam-0.png"));
 }
 
+// A camera that sees only the screen between left and right.
+SimulatedCamera* cameraOnPart(double left, double right)
+{
+    SimulatedCamera::Setup setup = SimulatedCamera::typicalSetup(kScreen, kT3Frame, false);
+    const float h = static_cast<float>(kScreen.height);
+    setup.screenCorners = {{static_cast<float>(left), 0}, {static_cast<float>(right), 0},
+                           {static_cast<float>(right), h}, {static_cast<float>(left), h}};
+    return new SimulatedCamera(setup);
+}
+
+// Dots of the left segment when the screen is shared by two cameras.
+cv::Point2d leftSegmentDot(int c, int r)
+{
+    const double segment = kScreen.width / 2.0;
+    return cv::Point2d(kSideMargin + c * (segment - kSideMargin) / (kColumns - 1),
+                       kVerticalMargin + r * (kScreen.height - 2 * kVerticalMargin) / (kRows - 1));
+}
+
+TEST_F(ACEndToEnd, TwoCamerasTheOneThatSeesTheFirstSegmentCapturesIt)
+{
+    // Camera 0 looks at the right half of the screen, camera 1 at the left.
+    host.cameras.resize(2);
+    host.cameras[0].sim.reset(cameraOnPart(kScreen.width / 2.0, kScreen.width));
+    host.cameras[1].sim.reset(cameraOnPart(0, kScreen.width / 2.0));
+
+    EXPECT_EQ(run(true, 2), 1);
+    EXPECT_FALSE(std::ifstream(dir_.path() + "/ACSRC0").good());
+    const std::vector<double> header = {kColumns, kRows, 0, kSideMargin / (kScreen.width / 2.0),
+                                        kVerticalMargin / kScreen.height, 0, 0, 752, 480};
+    expectResult(dir_.path() + "/ACSRC1", header, *host.cameras[1].sim, leftSegmentDot);
+}
+
 TEST_F(ACEndToEnd, CameraThatSeesNoDotsFailsWithoutResultFile)
 {
-    host.camera.reset(new SimulatedCamera(SimulatedCamera::typicalSetup(kScreen, kT3Frame, false)));
+    useCamera(false);
     host.lensCapOn = true;
     EXPECT_EQ(run(), 0);
     EXPECT_FALSE(std::ifstream(resultPath()).good());
