@@ -34,6 +34,20 @@ const double kSampleRadius = 40.0;
 const double kScreenGridStretch = 10.0;
 const int kSiftWidth = 16; // pixels sifted at once in the finger scan
 
+// (int) truncation toward zero, defined for every double: settings come
+// from the host, so a NaN gives 0 and values beyond the int range stop at its
+// ends.
+int truncateToInt(double v)
+{
+    if (!(v == v))
+        return 0;
+    if (v >= 2147483647.0)
+        return 2147483647;
+    if (v <= -2147483648.0)
+        return -2147483647 - 1;
+    return (int)v;
+}
+
 // 1 - distance / range, 0 where that is negative; a range of zero (or a
 // non-finite value from an unmapped geometry) gives 0, the far-corner value.
 double fallOff(double distance, double range)
@@ -111,6 +125,11 @@ LaserCurtainTrackingEngine2::LaserCurtainTrackingEngine2(int width, int height, 
 }
 
 LaserCurtainTrackingEngine2::~LaserCurtainTrackingEngine2() = default;
+
+int LaserCurtainTrackingEngine2::paintValue() const
+{
+    return truncateToInt(maxThreshold - 1);
+}
 
 // ---------------------------------------------------------------------------
 // Modes, settings and callbacks
@@ -285,10 +304,10 @@ void LaserCurtainTrackingEngine2::setLaserMode(bool bottom)
             const int i = index(x, y);
             sideTable[i] = (int)(sideMin + (sideMax - sideMin) * w);
             saturatedSideTable[i] = (int)(saturatedSideMin + (saturatedSideMax - saturatedSideMin) * w);
-            thresholdTable[i] = deviceModel == 0 ? (int)(thresholdSpan * w + noiseMargin)
-                                                 : (int)(g * w * thresholdSpan + noiseMargin);
-            thresholdAbove[i] = (uint8_t)std::clamp(thresholdTable[i] + 1, 0, 255);
-            marginTable[i] = (int)(40.0 * w + noiseMargin);
+            thresholdTable[i] = deviceModel == 0 ? truncateToInt(thresholdSpan * w + noiseMargin)
+                                                 : truncateToInt(g * w * thresholdSpan + noiseMargin);
+            thresholdAbove[i] = (uint8_t)(thresholdTable[i] >= 255 ? 255 : std::max(thresholdTable[i] + 1, 0));
+            marginTable[i] = truncateToInt(40.0 * w + noiseMargin);
         }
     }
     blobFilter->populateSizeArrays(laserOrigin, farCorner, originDistance);
@@ -317,7 +336,7 @@ double LaserCurtainTrackingEngine2::CalcAvg(const unsigned char* frame, cv::Mat*
         sum += frame[(size_t)offset];
         ++taken;
         if (drawImage)
-            cv::circle(*drawImage, cv::Point((int)s.x, (int)s.y), 2, cv::Scalar(0, 0, 255), 1, cv::LINE_8);
+            cv::circle(*drawImage, cv::Point((int)s.x, (int)s.y), 2, cv::Scalar(0, 0, 255), 1, cv::LINE_8); // inside the frame
     }
     return taken ? (double)sum / taken : 0.0;
 }
@@ -666,11 +685,13 @@ void LaserCurtainTrackingEngine2::findFingerCandidates(std::vector<TVector>& fou
 unsigned LaserCurtainTrackingEngine2::siftMaxima(int i, bool updateFrame)
 {
     const unsigned char* work = workImage.data;
-    const uchar paint = (uchar)paintValue();
+    const int paint = paintValue();
 #if CV_SIMD128
     using namespace cv;
+    // A paint value outside the byte range never equals a pixel.
+    const bool paintable = paint >= 0 && paint <= 255;
     const v_uint8x16 p = v_load(work + i);
-    const v_uint8x16 unpainted = p != v_setall_u8(paint);
+    const v_uint8x16 unpainted = paintable ? (p != v_setall_u8((uchar)paint)) : v_setall_u8(255);
     const v_uint8x16 possible = (p >= v_load(thresholdAbove.data() + i)) & (p >= v_load(work + i + 1)) &
                                 (p >= v_load(work + i + width)) & (p >= v_load(work + i + width + 1)) & unpainted;
     if (updateFrame) {
@@ -780,7 +801,7 @@ int LaserCurtainTrackingEngine2::blobAt(const unsigned char* image, const cv::Ma
         if (!brightAtCenter(image, x, y, half, peak, &average, ringMax))
             return NoSpot;
     }
-    *localThreshold = (int)(average + 0.5 * noiseMargin);
+    *localThreshold = truncateToInt(average + 0.5 * noiseMargin);
 
     const int x0 = std::max(x - half, 0);
     const int y0 = std::max(y - half, 0);
@@ -935,7 +956,7 @@ void putDebugText(cv::Mat& canvas, const std::string& text, cv::Point at, const 
 
 cv::Point truncated(const TVector& p)
 {
-    return cv::Point((int)p.x, (int)p.y);
+    return cv::Point(truncateToInt(p.x), truncateToInt(p.y));
 }
 
 } // namespace
@@ -1001,8 +1022,8 @@ void LaserCurtainTrackingEngine2::completeDebugWindow(const std::vector<TVector>
         } else {
             const cv::Scalar colour = c.isStylus ? kStylusSquare : kOrange;
             for (int half : {c.sideLength / 2, 2 * c.sideLength}) {
-                cv::rectangle(debugCanvas, cv::Point((int)(c.x - half), (int)(c.y - half)),
-                              cv::Point((int)(c.x + half), (int)(c.y + half)), colour, 1, cv::LINE_8);
+                cv::rectangle(debugCanvas, truncated(TVector(c.x - half, c.y - half)),
+                              truncated(TVector(c.x + half, c.y + half)), colour, 1, cv::LINE_8);
             }
             putDebugText(debugCanvas,
                          common + " sideLen: " + formatNumber(c.sideLength) +

@@ -131,7 +131,8 @@ public:
 
 private:
     int index(int x, int y) const { return y * width + x; }
-    int paintValue() const { return (int)(maxThreshold - 1); }
+    // Value painted over the squares of spots found in this frame.
+    int paintValue() const;
     bool callbacksRegistered() const { return exposureCallback && modeChangedCallback; }
     void sendExposure();
     void sendMode(int mode);

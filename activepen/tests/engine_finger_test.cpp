@@ -236,6 +236,37 @@ TEST_F(FingerDetection, SquaresWithoutACentreGiveNoCandidate)
         EXPECT_NE(c.x, -1.0);
 }
 
+// Settings come from the host unchecked: a threshold above the byte range
+// or a margin that is not a number must not make detection undefined (the
+// sanitizer run reports any such cast). Small margins let noise through as
+// well, but the finger is still found.
+TEST_F(FingerDetection, ExtremeSettingsKeepDetectionDefined)
+{
+    struct Case { const char* what; double threshold; double margin; bool fingerFound; };
+    const Case cases[] = {
+        {"threshold above 255", 300.0, 4.0, true},
+        {"margin not a number", 245.0, std::nan(""), true},
+        {"huge margin", 245.0, 1e300, false},
+    };
+    const Touch finger{400.6, 280.3};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        engine.setParams(0, 0, 40000, 200000, 0, 0, nullptr, 0, 0, nullptr, 0, 0, c.threshold, c.margin, nullptr, 0,
+                         0, nullptr, 0, 0, false, false, 0);
+        engine.setLaserDemoMode(false);
+        engine.resetBackgroundTable();
+        settle(2);
+        const Blobs blobs = process(frame({finger}));
+        const bool found = std::any_of(blobs.begin(), blobs.end(), [&](const auto& b) {
+            return std::fabs(b->x - finger.x) < 1.0 && std::fabs(b->y - finger.y) < 1.0;
+        });
+        EXPECT_EQ(found, c.fingerFound);
+        engine.setUserMode(Stylus);
+        process(synthetic::stylusFrame(W, H, {{300.4, 200.7}}));
+        engine.setUserMode(Finger);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Background dynamics over many frames
 
