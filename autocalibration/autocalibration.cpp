@@ -14,7 +14,9 @@
 #include <cstring>
 #include <fstream>
 #include <locale>
-#include <sstream>
+#include <cctype>
+#include <chrono>
+#include <exception>
 #include <thread>
 
 namespace kvac {
@@ -29,6 +31,7 @@ const char kWindowName[] = "fullscreen";
 const char kCallbacksNotSet[] = "Callbacks are not set! SetExposureCB and GetImageCB need to be set. Exit.";
 const char kNoConfiguration[] = "Could not load configuration, exitting";
 const char kBadConfiguration[] = "[AC] configuration holds an unusable grid size, exitting";
+const char kBadSizes[] = "[AC] screen and camera frame sizes must be positive, exitting";
 const char kNoDisplay[] = "[AC] no display to project on, exitting";
 const char kAllEnumerated[] = "[AC] all cameras enumerated and set to best exposure ";
 const char kCapsNotEmpty[] = "caps.size != 0";
@@ -175,8 +178,13 @@ void AutoCalibration::dispose()
     classifier.reset();
     caps.clear();
     if (windowOpen_) {
-        cv::destroyAllWindows();
         windowOpen_ = false;
+        // Runs from the destructor as well: nothing may escape from here.
+        try {
+            cv::destroyAllWindows();
+            cv::waitKey(1); // lets the window system take the window off the screen
+        } catch (const std::exception&) {
+        }
     }
     ImageSource::setExposureCB = nullptr;
     ImageSource::getImageCB = nullptr;
@@ -728,8 +736,10 @@ int AutoCalibration::start(ImageSource::SetExposureCallback setExposureCB,
     utility::log("fullScreenWidth: %f, screenWidth: %f, screenHeight: %f\n", fullScreenWidth, screenWidth,
                  screenHeight);
 
-    if (fullScreenWidth < 1 || screenHeight < 1 || camWidth < 1 || camHeight < 1)
+    if (fullScreenWidth < 1 || screenHeight < 1 || camWidth < 1 || camHeight < 1) {
+        utility::log("%s\n", kBadSizes);
         return 0;
+    }
     if (!displayAvailable()) {
         utility::log("%s\n", kNoDisplay);
         return 0;
