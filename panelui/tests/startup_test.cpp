@@ -214,6 +214,33 @@ TEST_F(StartupTest, CallbacksReachOnlyViewsBuiltAfterTheyWereRegistered)
     EXPECT_EQ(Recorder::get().all(), (std::vector<Event>{{5004, "Continue"}}));
 }
 
+TEST_F(StartupTest, UnityWithoutAUsableGtkFallsBackToTheTrayIcon)
+{
+    setenv("XDG_CURRENT_DESKTOP", "UNITY", 1);
+    unsetenv("DISPLAY");  // GTK cannot start: the indicator is not possible
+    startPanel();
+    EXPECT_TRUE(onUiGet<bool>([] {
+        for (QObject* child : mainWindow()->children())
+            if (child->inherits("QSystemTrayIcon"))
+                return true;
+        return false;
+    }));
+}
+
+TEST_F(StartupTest, ScreenFunctionCallsFromAnotherThreadArePosted)
+{
+    startPanel();
+    // Called on the host thread: they run on the user-interface thread.
+    setIsLoadedMainUI(true);
+    showDisturbanceInfo();
+    EXPECT_TRUE(waitUntil([] { return item(root, "disturbanceReport")->isVisible(); }));
+    EXPECT_TRUE(waitUntil([] { return !item(root, "loadingIndicator")->isVisible(); }));
+    showUI();
+    EXPECT_TRUE(waitUntil([] { return widget(viewer)->isVisible(); }));
+    hideWindow();
+    EXPECT_TRUE(waitUntil([] { return !widget(viewer)->isVisible(); }));
+}
+
 TEST(PanelBeforeStart, ExportsDoNothingBeforeStart)
 {
     int xy[] = {1, 2};

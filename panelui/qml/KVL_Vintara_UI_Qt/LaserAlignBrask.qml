@@ -136,10 +136,11 @@ Rectangle {
         pressAndHold.visible = false;
     }
     function resetLaserAlignRadioButtons() {
-        for (var i = 0; i < surfaceRow.children.length; ++i)
-            surfaceRow.children[i].checked = false;
-        for (var j = 0; j < distanceRow.children.length; ++j)
-            distanceRow.children[j].checked = false;
+        var rows = [surfaceRow, distanceRow];
+        for (var r = 0; r < rows.length; ++r)
+            for (var i = 0; i < rows[r].children.length; ++i)
+                if (rows[r].children[i].objectName === "togglebtn")
+                    rows[r].children[i].checked = false;
         evenRadio.checked = true;
         farRadio.checked = true;
     }
@@ -198,7 +199,7 @@ Rectangle {
                     id: surfaceRow
                     objectName: "surfaceRow"
                     spacing: 12
-                    Text { text: laserRoot.surfaceFlatnessText; font.pixelSize: 18; property bool checked }
+                    Text { text: laserRoot.surfaceFlatnessText; font.pixelSize: 18 }
                     RadioButton { id: evenRadio; bIndex: 6004; text: laserRoot.surfaceEven; unToggleOthers: true; checked: true }
                     RadioButton { bIndex: 6005; text: laserRoot.surfaceModerate; unToggleOthers: true }
                     RadioButton { bIndex: 6006; text: laserRoot.surfaceUneven; unToggleOthers: true }
@@ -207,7 +208,7 @@ Rectangle {
                     id: distanceRow
                     objectName: "distanceRow"
                     spacing: 12
-                    Text { text: laserRoot.distanceToTouchUnitText; font.pixelSize: 18; property bool checked }
+                    Text { text: laserRoot.distanceToTouchUnitText; font.pixelSize: 18 }
                     RadioButton { id: farRadio; bIndex: 6001; text: laserRoot.laserFarText; unToggleOthers: true; checked: true }
                     RadioButton { bIndex: 6002; text: laserRoot.laserMediumText; unToggleOthers: true }
                     RadioButton { bIndex: 6003; text: laserRoot.laserCloseText; unToggleOthers: true }
