@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <clocale>
 #include <vector>
 
 namespace {
@@ -175,17 +174,6 @@ TEST(ACUtility, OddSizedAndEmptyImages)
     EXPECT_EQ(utility::totalBrightness(odd), 7 * 3 * 2);
     EXPECT_DOUBLE_EQ(utility::calcAvg(cv::Mat(), -1), 0.0);
     EXPECT_EQ(utility::totalBrightness(cv::Mat()), 0);
-}
-
-TEST(ACUtility, NumbersAreFormattedInTheClassicLocaleWhateverTheHostSets)
-{
-    const char* previous = std::setlocale(LC_NUMERIC, nullptr);
-    const std::string saved = previous ? previous : "C";
-    if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8") && !std::setlocale(LC_NUMERIC, "fr_FR.UTF-8"))
-        GTEST_SKIP() << "no locale with a decimal comma installed";
-    EXPECT_EQ(utility::format("%f", 0.5), "0.500000");
-    EXPECT_EQ(utility::shortNumber(123.456789), "123.457");
-    std::setlocale(LC_NUMERIC, saved.c_str());
 }
 
 TEST(ACUtility, TruncationStaysInsideInt)

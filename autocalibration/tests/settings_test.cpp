@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <locale>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -234,6 +235,31 @@ TEST_F(ACSettings, ResultFileNumbersAndName)
         "0.333333333333333", "640", "1e-07", "123456.789", "-2.5", "1e+20", "0.1", "7"};
     for (size_t i = 0; i < expected.size(); ++i)
         EXPECT_EQ(lines[i], expected[i]) << "line " << i;
+}
+
+// A host that switches the process locale to one with a decimal comma.
+struct DecimalComma : std::numpunct<char> {
+    char do_decimal_point() const override { return ','; }
+};
+
+TEST_F(ACSettings, HostLocaleChangesNoNumber)
+{
+    const std::locale previous = std::locale::global(std::locale(std::locale::classic(), new DecimalComma));
+    std::vector<std::string> lines = completeSettings();
+    write(joined(lines));
+    auto ac = make(1000, 1000);
+    ASSERT_TRUE(ac->loadConf(QString::fromStdString(confPath())));
+    ac->columns = 1;
+    ac->rows = 1;
+    ac->writeResultFile({{CalibPoint(0.5, 1.25)}}, 0, 2.5, 0, 0, 0);
+    std::locale::global(previous);
+
+    EXPECT_DOUBLE_EQ(ac->dotRadius, 12.8);
+    const std::vector<std::string> result = readLines(dir_.path() + "/ACSRC0");
+    ASSERT_EQ(result.size(), 11u);
+    EXPECT_EQ(result[3], "0.0025");
+    EXPECT_EQ(result[9], "0.5");
+    EXPECT_EQ(result[10], "1.25");
 }
 
 TEST_F(ACSettings, ResultFileReplacesAnEarlierOne)
