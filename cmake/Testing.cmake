@@ -41,14 +41,3 @@ function(vintara_export_check target list_dir)
   add_test(NAME ${target}_exports
     COMMAND bash ${VINTARA_SOURCE_DIR}/cmake/check-exports.sh $<TARGET_FILE:${target}> ${list_dir})
 endfunction()
-
-# vintara_benchmark(name SOURCES ... [LIBS ...]) : a Google Benchmark program (not run by CTest).
-function(vintara_benchmark name)
-  if(NOT VINTARA_BENCHMARKS)
-    return()
-  endif()
-  find_package(benchmark REQUIRED)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES} ${VINTARA_SOURCE_DIR}/cmake/sanitizer_defaults.cpp)
-  target_link_libraries(${name} PRIVATE benchmark::benchmark benchmark::benchmark_main ${ARG_LIBS})
-endfunction()

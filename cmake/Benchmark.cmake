@@ -1,0 +1,10 @@
+# vintara_benchmark(name SOURCES ... [LIBS ...]) : a Google Benchmark program (not run by CTest).
+function(vintara_benchmark name)
+  if(NOT VINTARA_BENCHMARKS)
+    return()
+  endif()
+  find_package(benchmark REQUIRED)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES} ${VINTARA_SOURCE_DIR}/cmake/sanitizer_defaults.cpp)
+  target_link_libraries(${name} PRIVATE benchmark::benchmark benchmark::benchmark_main ${ARG_LIBS})
+endfunction()
