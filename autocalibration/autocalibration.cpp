@@ -41,6 +41,7 @@ const char kGettingBackground[] = "[AC] Getting background.";
 const char kReadingConfig[] = "[AC] reading config in: %s\n";
 const char kConfigError[] = "Auto Calibration Error - Could not read configuration file: %s\n";
 const char kConfigDone[] = "[AC] reading ACConf.txt done";
+const char kResultNotWritten[] = "[AC] could not write the result file %s\n";
 const char kWritingFile[] = "[AC] writing in file ";
 const char kTooMuchExposure[] = "Too much exposure seems like very small screen use less exposure final exposure %d";
 
@@ -260,7 +261,7 @@ QString AutoCalibration::resultFilePath(int cameraIndex) const
     return QString::fromStdString(savePath + "/" + kResultFilePrefix + std::to_string(cameraIndex));
 }
 
-void AutoCalibration::writeResultFile(const PointLists& finalCols, double rightOut, double leftOut,
+bool AutoCalibration::writeResultFile(const PointLists& finalCols, double rightOut, double leftOut,
                                       double verticalOut, int segment, int cameraIndex) const
 {
     const QByteArray path = resultFilePath(cameraIndex).toLocal8Bit();
@@ -282,6 +283,12 @@ void AutoCalibration::writeResultFile(const PointLists& finalCols, double rightO
         for (int k = 0; k < rows && k < static_cast<int>(col.size()); ++k)
             out << col[k].x << '\n' << col[k].y << '\n';
     }
+    out.close();
+    if (!out) {
+        utility::log(kResultNotWritten, path.constData());
+        return false;
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -853,7 +860,10 @@ AutoCalibration::SegmentResult AutoCalibration::runSegment(int s)
         return SegmentResult::RunFailed;
 
     if (columns > 1 && rows > 1 && found_.size() == static_cast<size_t>(columns) * static_cast<size_t>(rows)) {
-        finish(cam, s, found_, rightOut, leftOut, verticalOut);
+        // A result file that could not be written fails the run: the host
+        // takes 1 to mean that the file is there.
+        if (!finish(cam, s, found_, rightOut, leftOut, verticalOut))
+            return SegmentResult::RunFailed;
         return SegmentResult::Completed;
     }
     return SegmentResult::Failed;
@@ -1037,7 +1047,7 @@ void AutoCalibration::saveResultImage(ImageSource* camera, const PointList& foun
     utility::saveImage(debugPath + "reslt" + cameraTag(camera) + ".png", image);
 }
 
-void AutoCalibration::finish(ImageSource* camera, int segment, const PointList& found, double rightOut,
+bool AutoCalibration::finish(ImageSource* camera, int segment, const PointList& found, double rightOut,
                              double leftOut, double verticalOut)
 {
     saveResultImage(camera, found);
@@ -1068,8 +1078,10 @@ void AutoCalibration::finish(ImageSource* camera, int segment, const PointList& 
         finalCols = CalibrationHelper::invertColsHorizontally(finalCols);
         finalCols = CalibrationHelper::invertColsVertically(finalCols);
     }
-    writeResultFile(finalCols, rightOut, leftOut, verticalOut, segment, camera->cameraIndex);
+    if (!writeResultFile(finalCols, rightOut, leftOut, verticalOut, segment, camera->cameraIndex))
+        return false;
     utility::log("%s\n", kRunDone);
+    return true;
 }
 
 } // namespace kvac

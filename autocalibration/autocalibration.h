@@ -32,7 +32,8 @@ public:
     // Settings file and result file.
     bool loadConf(const QString& path);
     QString resultFilePath(int cameraIndex) const;
-    void writeResultFile(const PointLists& finalCols, double rightOut, double leftOut,
+    // False when the file could not be written completely.
+    bool writeResultFile(const PointLists& finalCols, double rightOut, double leftOut,
                          double verticalOut, int segment, int cameraIndex) const;
 
     // Exposure and projection delay.
@@ -113,7 +114,7 @@ private:
     bool findRowInverted(ImageSource* camera, const PointLists& patternRows, int row, int shiftX,
                          PointList& found);
     void saveFoundPoints(const cv::Mat& frame, const PointList& points, const std::string& path) const;
-    void finish(ImageSource* camera, int segment, const PointList& found, double rightOut,
+    bool finish(ImageSource* camera, int segment, const PointList& found, double rightOut,
                 double leftOut, double verticalOut);
     void saveResultImage(ImageSource* camera, const PointList& found) const;
 

@@ -262,6 +262,24 @@ TEST_F(ACSettings, HostLocaleChangesNoNumber)
     EXPECT_EQ(result[10], "1.25");
 }
 
+TEST_F(ACSettings, ResultFileThatCannotBeWrittenIsReported)
+{
+    std::string missing = dir_.path() + "/no-such-directory";
+    std::string conf = dir_.path();
+    AutoCalibration ac(&missing[0], &conf[0], false, 752, 480, 1024, 768);
+    ac.columns = 2;
+    ac.rows = 2;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(ac.writeResultFile(numberedColumns(2, 2), 0, 0, 0, 0, 0));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("[AC] could not write the result file " + missing + "//ACSRC0"), std::string::npos) << out;
+
+    auto writable = make();
+    writable->columns = 2;
+    writable->rows = 2;
+    EXPECT_TRUE(writable->writeResultFile(numberedColumns(2, 2), 0, 0, 0, 0, 0));
+}
+
 TEST_F(ACSettings, ResultFileReplacesAnEarlierOne)
 {
     {
