@@ -133,30 +133,12 @@ Grey8Image XServer::capture(unsigned long window, int width, int height) {
     return image;
 }
 
-void XServer::mapKeysyms(const std::vector<unsigned long>& keysyms) {
-    Display* display = XOpenDisplay(display_.c_str());
-    if (!display) return;
-    int minCode = 0, maxCode = 0, perCode = 0;
-    XDisplayKeycodes(display, &minCode, &maxCode);
-    KeySym* map = XGetKeyboardMapping(display, minCode, maxCode - minCode + 1, &perCode);
-    std::size_t next = 0;
-    for (int code = maxCode; code >= minCode && next < keysyms.size(); --code) {
-        const KeySym* entry = map + (code - minCode) * perCode;
-        bool unused = true;
-        for (int i = 0; i < perCode; ++i) unused = unused && entry[i] == NoSymbol;
-        if (!unused) continue;
-        // The same keysym on every level, whatever modifier state the client sees.
-        std::vector<KeySym> levels(perCode, keysyms[next++]);
-        XChangeKeyboardMapping(display, code, perCode, levels.data(), 1);
-    }
-    XFree(map);
-    XSync(display, False);
-    XCloseDisplay(display);
+void XServer::focus(unsigned long window) {
+    run({"xdotool", "windowfocus", "--sync", std::to_string(window)});
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
 }
 
-void XServer::sendKey(unsigned long window, const std::string& keysym) {
-    run({"xdotool", "windowfocus", "--sync", std::to_string(window), "key", keysym});
-}
+void XServer::sendKey(const std::string& keysym) { run({"xdotool", "key", keysym}); }
 
 void XServer::click(unsigned long window, int x, int y) {
     run({"xdotool", "mousemove", "--sync", "--window", std::to_string(window), std::to_string(x),

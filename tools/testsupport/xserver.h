@@ -33,13 +33,16 @@ public:
     unsigned long waitForWindow(const std::string& title, int timeoutMs);
     // Reads the window's content (its first `width` x `height` pixels).
     Grey8Image capture(unsigned long window, int width, int height);
-    // Gives these keysyms free key codes, so that keys with no key on a
-    // standard keyboard (such as 0xF700) can be typed; call before the
-    // client starts (a later change of the keyboard map reaches it late).
-    void mapKeysyms(const std::vector<unsigned long>& keysyms);
-    // Sends a key (an X keysym such as 0xF700 or "Escape") to the window, and
-    // a left click at (x, y) of the window, through xdotool.
-    void sendKey(unsigned long window, const std::string& keysym);
+    // Gives the window the input focus and waits until the client has taken
+    // it (Qt takes a focus change with a delay and drops keys until then).
+    void focus(unsigned long window);
+    // Sends a key (an X keysym such as 0xF700 or "Escape") to the window
+    // that has the focus, and a left click at (x, y) of a window, through
+    // xdotool. A keysym that no key carries is mapped to a spare key code
+    // for the moment of the press only: a busy client that reads the key
+    // after the map has been restored sees no key, so such a key may need
+    // to be sent again.
+    void sendKey(const std::string& keysym);
     void click(unsigned long window, int x, int y);
 
 private:

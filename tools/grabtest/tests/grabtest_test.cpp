@@ -111,9 +111,21 @@ bool waitForPreview(XServer& x, unsigned long window, int width, Check wrongPixe
     return false;
 }
 
+// Types `key` until the tool prints `line` (a key that no keyboard has can
+// reach a busy tool as no key at all; a key that arrives never prints twice
+// in the tests, which check every printed value).
+bool typeUntilPrinted(XServer& x, ChildProcess& tool, const char* key, const std::string& line) {
+    const std::size_t before = tool.out().size();
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        x.sendKey(key);
+        if (tool.waitForOutput(line, 3s, before)) return true;
+    }
+    ADD_FAILURE() << "printed instead: " << tool.out().substr(before);
+    return false;
+}
+
 TEST(Grabtest3Session, PreviewsSensorZeroStepsExposureTogglesFilterAndStopsOnEsc) {
     XServer x;
-    x.mapKeysyms({0xF700, 0xF701});
     SensorRig rig;
     rig.plugT3(2);
     rig.linkT3Library("libkvsensor3.so");
@@ -130,20 +142,6 @@ TEST(Grabtest3Session, PreviewsSensorZeroStepsExposureTogglesFilterAndStopsOnEsc
     EXPECT_TRUE(waitForPreview(x, window, 752, [](const toolstest::Grey8Image& shown) {
         return wrongPreviewPixels(shown, [](int px, int py) { return usbsensor::T3Sensor::pixelAt(px, py); });
     }));
-
-    struct KeyCase {
-        const char* key;
-        int exposure;
-    };
-    const KeyCase keys[] = {{kRaiseKey, 400}, {kRaiseKey, 500}, {kRaiseKey, 600}, {kLowerKey, 500}};
-    for (const KeyCase& k : keys) {
-        SCOPED_TRACE(k.exposure);
-        const std::size_t before = tool.out().size();
-        x.sendKey(window, k.key);
-        EXPECT_TRUE(tool.waitForOutput("Exposure is now: " + std::to_string(k.exposure) + "\n", 5s, before))
-            << tool.out().substr(before) << tool.err() << time(nullptr);
-        EXPECT_EQ(sensor.registerValue(kExposureRegisterT3), k.exposure);
-    }
 
     // Start-up switched the infrared filter on: the first click switches to
     // the other filter, the second back.
@@ -162,7 +160,19 @@ TEST(Grabtest3Session, PreviewsSensorZeroStepsExposureTogglesFilterAndStopsOnEsc
         EXPECT_EQ(sensor.gpioWrites().back().mask == infrared, backToInfrared);
     }
 
-    x.sendKey(window, "Escape");
+    x.focus(window);
+    struct KeyCase {
+        const char* key;
+        int exposure;
+    };
+    const KeyCase keys[] = {{kRaiseKey, 400}, {kRaiseKey, 500}, {kRaiseKey, 600}, {kLowerKey, 500}};
+    for (const KeyCase& k : keys) {
+        SCOPED_TRACE(k.exposure);
+        EXPECT_TRUE(typeUntilPrinted(x, tool, k.key, "Exposure is now: " + std::to_string(k.exposure) + "\n"));
+        EXPECT_EQ(sensor.registerValue(kExposureRegisterT3), k.exposure);
+    }
+
+    x.sendKey("Escape");
     EXPECT_EQ(tool.waitForExit(20s), 0) << tool.err();
     EXPECT_NE(tool.out().find("sensor stopped normally.\n"), std::string::npos) << tool.out();
     EXPECT_EQ(sensor.bulkInFlight(), 0);
@@ -170,7 +180,6 @@ TEST(Grabtest3Session, PreviewsSensorZeroStepsExposureTogglesFilterAndStopsOnEsc
 
 TEST(GrabtestSession, PreviewsTheT2SensorAndStepsItsExposure) {
     XServer x;
-    x.mapKeysyms({0xF700, 0xF701});
     SensorRig rig;
     rig.plugT2();
     rig.linkT2Library("libkvsensor.so");
@@ -187,10 +196,9 @@ TEST(GrabtestSession, PreviewsTheT2SensorAndStepsItsExposure) {
         return wrongPreviewPixels(shown, [&](int px, int py) { return pixels[std::size_t(py) * 640 + px]; });
     }));
 
-    const std::size_t before = tool.out().size();
-    x.sendKey(window, kLowerKey);
-    EXPECT_TRUE(tool.waitForOutput("Exposure is now: 55000\n", 5s, before)) << tool.out().substr(before) << tool.err();
-    x.sendKey(window, "Escape");
+    x.focus(window);
+    EXPECT_TRUE(typeUntilPrinted(x, tool, kLowerKey, "Exposure is now: 55000\n"));
+    x.sendKey("Escape");
     EXPECT_EQ(tool.waitForExit(20s), 0) << tool.out();
     EXPECT_NE(tool.out().find("sensor stopped normally.\n"), std::string::npos);
 }
