@@ -218,6 +218,48 @@ TEST_F(LaserTest, LabelTextsAndTheirEncodings)
     EXPECT_EQ(prop(laserroot, "debugText").toString(), QString::fromUtf8("\xC2\xB5m"));
 }
 
+TEST_F(LaserTest, GearAndSideHints)
+{
+    startWith(0);
+    threeDots();
+    QQuickItem* dot = dotItems()[0];
+    auto hintText = [=](const char* hint) {
+        return onUiGet<QString>([=] {
+            for (QQuickItem* child : item(dot, hint)->childItems())
+                if (child->property("text").isValid())
+                    return child->property("text").toString();
+            return QString();
+        });
+    };
+    auto hintShown = [=](const char* hint) { return prop(item(dot, hint), "visible").toBool(); };
+
+    struct Case {
+        const char* what;
+        std::function<void()> set;
+        const char* hint;
+        bool shown;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"no hints at first", [] {}, "sideHint", false, nullptr},
+        {"left hint", [] { int i[] = {0}; setLeftAlignOnDots(i, 1); }, "sideHint", true, "Adjust Gear-A"},
+        {"flipped unit swaps the texts", [] { FlipLaserPos(); }, "sideHint", true, "Adjust Gear-B"},
+        {"right hint on a flipped unit", [] { ResetLaserPos(); setLeftAlignOnDots(nullptr, 0); int i[] = {0}; setRightAlignOnDots(i, 1); }, "sideHint", true, "Adjust Gear-B"},
+        {"a done dot needs no side hint", [] { blobChangeToGreen(true, 0); }, "sideHint", false, nullptr},
+        {"gear hint: vertical", [] { setLaserAlignInfoType(0, 0); }, "gearHint", true, "Adjust Gear-A"},
+        {"gear hint: clockwise", [] { setLaserAlignInfoType(0, 1); }, "gearHint", true, "Adjust Gear-B"},
+        {"gear hint: none", [] { setLaserAlignInfoType(0, -1); }, "gearHint", false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        onUi(c.set);
+        EXPECT_EQ(hintShown(c.hint), c.shown);
+        if (c.text) {
+            EXPECT_EQ(hintText(c.hint), QString::fromLatin1(c.text));
+        }
+    }
+}
+
 TEST_F(LaserTest, BusyLabelFadesAfterTheLastRefresh)
 {
     startWith(0);

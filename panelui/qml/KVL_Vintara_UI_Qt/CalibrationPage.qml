@@ -175,7 +175,17 @@ Item {
                 RadioButton { id: laserNormal; bIndex: 37; text: mainRoot.normalModeText }
                 RadioButton { id: laserDemo; bIndex: 38; text: mainRoot.demoModeText }
             }
-            Text { visible: false; text: "K0: " + page.k0 }
+            // A row that nothing shows; its buttons keep their codes.
+            Row {
+                spacing: 6
+                visible: false
+                Text { text: "K0: " + page.k0 }
+                SimpleButton { buttonText: "K0+"; bIndex: 3001 }
+                SimpleButton { buttonText: "K0-"; bIndex: 3002 }
+                SimpleButton { buttonText: "Intr. Factor+"; bIndex: 3003 }
+                SimpleButton { buttonText: "Intr. Factor-"; bIndex: 3004 }
+                SimpleButton { buttonText: "Pen AutoCorrect"; bIndex: 3005 }
+            }
         }
     }
 }

@@ -150,8 +150,9 @@ Item {
         Text {
             anchors.horizontalCenter: parent.horizontalCenter
             font.pixelSize: 14
-            text: (dot.leftAlignInfo !== !!(dot.kvl3 && dot.screen.isLaserPosFlipped))
-                  ? dot.screen.adjustLeftText : dot.screen.adjustRightText
+            // Only the own unit's screen has side hints; the texts swap while the unit sits below.
+            text: !dot.kvl3 ? "" : (dot.leftAlignInfo !== dot.screen.isLaserPosFlipped)
+                                   ? dot.screen.adjustLeftText : dot.screen.adjustRightText
         }
         Image {
             anchors.horizontalCenter: parent.horizontalCenter

@@ -76,6 +76,14 @@ Item {
                 MouseArea { anchors.fill: parent; onClicked: mainRoot.onButtonEvent(32, "") }
             }
         }
+        // Controls that nothing shows; they keep their codes.
+        Row {
+            spacing: 10
+            visible: false
+            SimpleButton { objectName: "resetBtn"; buttonText: mainRoot.resetBtnTitle; bIndex: 20 }
+            SimpleButton { objectName: "sendProblemBtn"; buttonText: page.sendProblemBtnTitle; bIndex: 21 }
+            SimpleButton { objectName: "camscopeBtn"; buttonText: mainRoot.camscopeBtnTitle; bIndex: 2000 }
+        }
         Row {
             spacing: 15
             visible: false
