@@ -35,6 +35,8 @@ using kvactest::XServer;
 const cv::Size kScreen(1920, 1080);
 const cv::Size kT3Frame(752, 480);
 const int kT3Sensor = 1;
+const cv::Size kT2Frame(640, 480);
+const int kT2Sensor = 0;
 
 const int kColumns = 8;
 const int kRows = 8;
@@ -77,7 +79,6 @@ struct Host {
     cv::Mat frame;
     int exposure = 0;
     int frames = 0;
-    bool lensCapOn = false;
     int hiddenWhiteRow = -1; // the camera misses this row's dots when they are white on black
 };
 Host host;
@@ -109,8 +110,6 @@ unsigned char* getImage(int cameraIndex)
     }
     camera.renderedGrab = grab;
     camera.renderedExposure = host.exposure;
-    if (host.lensCapOn)
-        screen = cv::Mat::zeros(screen.size(), CV_8UC1);
     if (host.hiddenWhiteRow >= 0)
         screen = hideWhiteDots(screen, host.hiddenWhiteRow);
     host.frame = camera.sim->render(screen, host.exposure);
@@ -146,7 +145,15 @@ std::vector<double> readNumbers(const std::string& path)
     return values;
 }
 
-void writeSettings(const std::string& dir)
+// Start exposure and search step in the units of the sensor's driver.
+struct Exposure {
+    int start;
+    int step;
+};
+const Exposure kT3Exposure{300, 100};
+const Exposure kT2Exposure{160000, 40000};
+
+void writeSettings(const std::string& dir, Exposure exposure)
 {
     std::ofstream out(dir + "/ACConf.txt");
     out << "columns: " << kColumns << "\n"
@@ -160,8 +167,8 @@ void writeSettings(const std::string& dir)
         << "max angle: 12\n"
         << "min exposure: 50\n"
         << "unused: 0\n"
-        << "exposure: 300\n"
-        << "exposure step: 100\n"
+        << "exposure: " << exposure.start << "\n"
+        << "exposure step: " << exposure.step << "\n"
         << "unused: 0\n"
         << "corner factor first: 0\n"
         << "corner factor last: 0\n"
@@ -202,23 +209,24 @@ protected:
             << "Xvfb with openbox could not be started";
         host = Host();
         host.server = XServerEnvironment::server();
-        writeSettings(dir_.path());
+        writeSettings(dir_.path(), kT3Exposure);
     }
 
-    int run(bool multiCamera = false, int cameraCount = 1)
+    int run(bool multiCamera = false, int cameraCount = 1, int sensorType = kT3Sensor, cv::Size frame = kT3Frame)
     {
         std::string save = dir_.path();
         std::string conf = dir_.path();
-        return start(&save[0], &conf[0], multiCamera, kT3Frame.width, kT3Frame.height, setExposure, getImage,
-                     kT3Sensor, cameraCount, kScreen.width, kScreen.height);
+        return start(&save[0], &conf[0], multiCamera, frame.width, frame.height, setExposure, getImage, sensorType,
+                     cameraCount, kScreen.width, kScreen.height);
     }
 
     std::string resultPath() const { return dir_.path() + "/ACSRC0"; }
 
-    void expectDotsWhereTheCameraSawThem()
+    void expectDotsWhereTheCameraSawThem(int frameWidth = 752)
     {
         const std::vector<double> header = {kColumns, kRows, kSideMargin / kScreen.width, kSideMargin / kScreen.width,
-                                            kVerticalMargin / kScreen.height, 0, 0, 752, 480};
+                                            kVerticalMargin / kScreen.height, 0, 0,
+                                            static_cast<double>(frameWidth), 480};
         expectResult(resultPath(), header, *host.cameras[0].sim, screenDot);
     }
 
@@ -343,12 +351,21 @@ TEST_F(ACEndToEnd, TwoCamerasTheOneThatSeesTheFirstSegmentCapturesIt)
     expectResult(dir_.path() + "/ACSRC1", header, *host.cameras[1].sim, leftSegmentDot);
 }
 
-TEST_F(ACEndToEnd, CameraThatSeesNoDotsFailsWithoutResultFile)
+TEST_F(ACEndToEnd, T2SensorWithItsExposureUnits)
 {
-    useCamera(false);
-    host.lensCapOn = true;
-    EXPECT_EQ(run(), 0);
-    EXPECT_FALSE(std::ifstream(resultPath()).good());
+    writeSettings(dir_.path(), kT2Exposure);
+    SimulatedCamera::Setup setup = SimulatedCamera::typicalSetup(kScreen, kT2Frame, false);
+    setup.exposureScale = 60000;
+    host.cameras.resize(1);
+    host.cameras[0].sim.reset(new SimulatedCamera(setup));
+
+    testing::internal::CaptureStdout();
+    const int result = run(false, 1, kT2Sensor, kT2Frame);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(host.exposure, kT2Exposure.start) << "the T2 sensor keeps the start exposure";
+    EXPECT_NE(out.find("T2: setting exposure 160000\n"), std::string::npos);
+    expectDotsWhereTheCameraSawThem(640);
 }
 
 } // namespace

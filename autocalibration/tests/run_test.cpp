@@ -315,6 +315,10 @@ TEST_F(ACOffscreenRun, ExposureGivenToEachCamera)
             "Too much exposure seems like very small screen use less exposure final exposure " + std::to_string(c.given);
         EXPECT_EQ(printed(tooMuch + "\n" + tooMuch + "old exposure"), c.tooMuch) << output_;
         EXPECT_TRUE(printed("[AC] connected cameras: 1\n"));
+        // Row 0 is missed three times in white, then inverted: the run ends
+        // at once, without the message of a failed segment.
+        EXPECT_TRUE(printed("0 1\n") && printed("0 2\n") && printed("0 3\n")) << output_;
+        EXPECT_FALSE(printed("[AC] failed, returning"));
         EXPECT_FALSE(std::ifstream(dir_.path() + "/ACSRC0").good());
     }
 }
