@@ -153,14 +153,6 @@ TEST_F(EventCodeTest, CalibrationViewsSendTheirKeys)
 
 TEST_F(EventCodeTest, LaserViewsSendTheirCodes)
 {
-    for (int model : {0, 1}) {
-        SCOPED_TRACE(model == 0 ? "own touch unit" : "edition unit");
-        if (model == 1) {
-            // The laser model is fixed for the life of the panel: a second
-            // panel process would be needed; the edition screen is covered below.
-            break;
-        }
-    }
     StartArgs a;
     a.laserModel = 0;
     startPanel(a);

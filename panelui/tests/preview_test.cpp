@@ -116,8 +116,8 @@ TEST_F(PreviewTest, PreviewReadsOneBitRowsPaddedToFourBytes)
     std::fill(frame.begin(), frame.end(), 0xFF);
     EXPECT_EQ(image.pixel(1, 0), qRgb(0, 0, 0));
     onUi([&] { updatePreview(frame.data(), width, height); });
-    frame.assign(frame.size(), 0);  // the old buffer's pixels are gone; the new image shows white
     EXPECT_EQ(prop(troubleshootingContent, "counter").toInt(), 2);
+    EXPECT_EQ(requestPreview().pixel(1, 0), qRgb(255, 255, 255)) << "the latest frame answers";
     onUi([] { updatePreview(nullptr, 10, 10); });
     EXPECT_TRUE(requestPreview().isNull());
 }
