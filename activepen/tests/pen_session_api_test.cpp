@@ -312,7 +312,8 @@ TEST(FingerSession, FollowsTheFingerAndHoldsItTwoFramesLonger)
         expectNear(undistortedCentre(r), shifted, 1e-9);
         expectNear(screenPosition(r), World::apply(cameraToScreen, shifted.x, shifted.y), kMappingTolerance);
         // How far the smoothing trails the moving finger depends on its speed
-        // in pixels per millisecond of processor time: no bound here.
+        // in pixels per millisecond of wall time, which a loaded machine
+        // stretches: no bound here.
         last = r;
     }
     // Smoothed onto the still finger, up to the sensor noise.
