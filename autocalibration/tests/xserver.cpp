@@ -17,6 +17,7 @@
 #include <thread>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,6 +33,9 @@ pid_t spawn(const char* const argv[], int keepFd)
 {
     const pid_t pid = fork();
     if (pid == 0) {
+        // The server and the window manager end with the test, even when
+        // the test dies.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
         // The child keeps none of the test's output channels open.
         const int devNull = open("/dev/null", O_WRONLY);
         if (devNull >= 0) {
