@@ -344,3 +344,146 @@ TEST_F(ACOffscreenRun, TooFewColumnsFailTheSegment)
 }
 
 } // namespace
+
+namespace {
+
+// Rows of a screen image that are white across the given columns.
+bool rowsLit(const cv::Mat& img, int y0, int y1, int x0, int x1, unsigned char value)
+{
+    const cv::Mat area = img(cv::Rect(x0, y0, x1 - x0 + 1, y1 - y0 + 1));
+    return cv::countNonZero(area != value) == 0;
+}
+
+class ACProjection : public ACRun {
+protected:
+    std::unique_ptr<AutoCalibration> screen1080(double segmentWidth, double radius, int rows)
+    {
+        ImageSource::getImageCB = scriptedFrame;
+        ImageSource::setExposureCB = recordExposure;
+        std::string dir = dir_.path();
+        auto ac = std::unique_ptr<AutoCalibration>(
+            new AutoCalibration(&dir[0], &dir[0], false, kCamWidth, kCamHeight, 1920, 1080));
+        ac->screenWidth = segmentWidth;
+        ac->dotRadius = radius;
+        ac->rows = rows;
+        return ac;
+    }
+};
+
+TEST_F(ACProjection, BorderImage)
+{
+    auto ac = screen1080(1920, 10, 5);
+    cv::Mat img(1080, 1920, CV_8UC1, cv::Scalar(77));
+    ac->showBorderImage(img);
+    EXPECT_TRUE(rowsLit(img, 0, 179, 0, 1919, 255));
+    EXPECT_TRUE(rowsLit(img, 180, 864, 0, 1919, 0));
+    EXPECT_TRUE(rowsLit(img, 865, 1079, 0, 1919, 255));
+}
+
+TEST_F(ACProjection, ContrastAreas)
+{
+    struct Case {
+        const char* what;
+        double segmentWidth;
+        int shiftX;
+        bool top;
+        bool inverted;
+        int litFrom, litTo; // rows of the band that show the contrast area
+        int bandFrom, bandTo; // columns of the band (clipped to the screen)
+    };
+    const Case cases[] = {
+        {"top rows, whole screen", 1920, 0, true, false, 550, 1079, 0, 1919},
+        {"top rows, inverted", 1920, 0, true, true, 550, 1079, 0, 1919},
+        {"bottom rows: a strip of two row heights", 1920, 0, false, false, 0, 442, 0, 1919},
+        {"second of two segments, widened by twice the radius", 960, 960, true, false, 550, 1079, 940, 1919},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto ac = screen1080(c.segmentWidth, 10, 5);
+        cv::Mat img(1080, 1920, CV_8UC1, cv::Scalar(77));
+        testing::internal::CaptureStdout();
+        if (c.top)
+            ac->contrastHelperImageTopRows(c.shiftX, img, c.inverted);
+        else
+            ac->contrastHelperImageBottomRows(c.shiftX, img, c.inverted);
+        const std::string out = testing::internal::GetCapturedStdout();
+        const unsigned char area = c.inverted ? 0 : 255;
+        const unsigned char rest = c.inverted ? 255 : 0;
+        EXPECT_TRUE(rowsLit(img, c.litFrom, c.litTo, c.bandFrom, c.bandTo, area));
+        const int restFrom = c.litFrom == 0 ? c.litTo + 1 : 0;
+        const int restTo = c.litFrom == 0 ? 1079 : c.litFrom - 1;
+        EXPECT_TRUE(rowsLit(img, restFrom, restTo, c.bandFrom, c.bandTo, rest));
+        if (c.bandFrom > 0) {
+            EXPECT_TRUE(rowsLit(img, 0, 1079, 0, c.bandFrom - 1, 77)) << "outside the band nothing changes";
+        }
+        if (c.top && !c.inverted && c.shiftX == 0) {
+            EXPECT_NE(out.find("start: -20, 550\n"), std::string::npos) << out;
+        }
+    }
+}
+
+TEST_F(ACProjection, PatternOfARowTheSegmentLacks)
+{
+    auto ac = screen1080(1920, 10, 5);
+    ac->patternWait = 1;
+    const kvac::PointLists rows = {{kvac::CalibPoint(100, 100)}};
+    testing::internal::CaptureStdout();
+    ac->showPattern(rows, 7, 0, false);
+    ac->showPattern(kvac::PointLists(), 0, 0, true);
+    testing::internal::GetCapturedStdout();
+}
+
+TEST_F(ACProjection, CaptureThroughTheMask)
+{
+    camera.contrast = [](int) { return 50; };
+    auto ac = screen1080(1920, 10, 5);
+    ImageSource cam(0, kCamWidth, kCamHeight);
+    cv::Mat mask = cv::Mat::zeros(kCamHeight, kCamWidth, CV_8UC1);
+    mask(cv::Rect(2, 0, 4, 8)).setTo(255);
+    const cv::Mat white = ac->getImage(&cam, mask, true);
+    EXPECT_EQ(white.at<unsigned char>(3, 2), 78) << "inside the mask: the frame";
+    EXPECT_EQ(white.at<unsigned char>(3, 5), 178) << "inside the mask: the frame";
+    EXPECT_EQ(white.at<unsigned char>(3, 1), 255) << "outside the mask: white";
+    EXPECT_EQ(white.at<unsigned char>(3, 6), 255) << "outside the mask: white";
+    const cv::Mat black = ac->getImage(&cam, mask, false);
+    EXPECT_EQ(black.at<unsigned char>(3, 6), 0);
+    EXPECT_EQ(black.at<unsigned char>(3, 5), 178);
+    EXPECT_EQ(camera.frames, 22) << "each capture takes 11 frames";
+}
+
+TEST_F(ACProjection, BackgroundSetsTheInsetByItsBrightness)
+{
+    struct Case { unsigned char level; const char* printed; };
+    const Case cases[] = {
+        {60, "tRatio: 7.000000, avg_ratio: 0.500000"},
+        {200, "tRatio: 2.000000, avg_ratio: 0.000000"},
+        {0, "tRatio: 12.000000, avg_ratio: 1.000000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.level));
+        camera = ScriptedCamera();
+        camera.script.push_back(flatFrame(kCamWidth, kCamHeight, c.level));
+        auto ac = screen1080(1920, 10, 5);
+        ac->initialDelay = 1;
+        ImageSource cam(0, kCamWidth, kCamHeight);
+        testing::internal::CaptureStdout();
+        ac->getBackground(&cam, 0, {});
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find(c.printed), std::string::npos) << out;
+        ASSERT_FALSE(ac->background.empty());
+        EXPECT_EQ(ac->background.at<unsigned char>(0, 0), c.level);
+        EXPECT_EQ(ac->projectionMask.size(), cv::Size(kCamWidth, kCamHeight));
+        EXPECT_EQ(ac->imageCounter, 1);
+    }
+
+    camera = ScriptedCamera();
+    camera.deliverNothing = true;
+    auto ac = screen1080(1920, 10, 5);
+    ac->initialDelay = 1;
+    ImageSource cam(0, kCamWidth, kCamHeight);
+    EXPECT_EQ(ac->getBackground(&cam, 0, {}), -1.0);
+    EXPECT_TRUE(ac->background.empty());
+    EXPECT_EQ(ac->imageCounter, 0);
+}
+
+} // namespace
