@@ -1,0 +1,32 @@
+#pragma once
+
+// The T2 sensor (640 x 480) through libkvsensor, bound at run time.
+
+#include "ivideosource.h"
+
+class KvSensorLinuxVideoSource : public IVideoSource {
+public:
+    KvSensorLinuxVideoSource();
+
+    // How many T2 sensors are attached; 0 when the library cannot be used.
+    static int getSensorCount();
+
+    bool start(int index) override;
+    bool stop() override;
+    void setExposure(int exposure) override;
+    void setGain(int gain) override;
+    void switchFilter(bool on) override;
+
+private:
+    static void ImageCallback(unsigned char* frame, void* obj);
+    static void Stopped(void* obj);
+
+    using FrameCallback = void (*)(unsigned char*, void*);
+    using StoppedCallback = void (*)(void*);
+
+    bool (*stopFn)(void*) = nullptr;
+    void (*setExposureFn)(void*, int) = nullptr;
+    void (*setCallbackFn)(void*, FrameCallback, void*) = nullptr;
+    void (*setStoppedCallbackFn)(void*, StoppedCallback, void*) = nullptr;
+    void (*switchFilterFn)(void*, bool) = nullptr;
+};

@@ -1,0 +1,40 @@
+// camscope: the live image of sensor 0 of whichever sensor library has
+// sensors attached, with exposure, filter, window and speed controls.
+
+#include "videosourcefacade.h"
+#include "viewer.h"
+
+#include <QApplication>
+
+#include <cstdio>
+
+namespace {
+constexpr char kNoDevice[] = "no device connected";
+constexpr int kSensorIndex = 0;
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Lines reach a pipe as they are printed, as they do on a terminal.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    static int argcStorage = argc;  // the application keeps a reference to it
+    QApplication application(argcStorage, argv);
+    Viewer viewer(&application);
+    viewer.show(true);
+    QApplication::processEvents();
+
+    auto* facade = new VideoSourceFacade(VideoSourceFacade::kAutomatic);  // lives until the process ends
+    if (facade->getSensorCount(-1) < 1) {
+        viewer.setSensor(nullptr);
+        std::printf("%s\n", kNoDevice);
+    } else if (facade->start(kSensorIndex)) {
+        QApplication::processEvents();
+        facade->switchFilter(true);
+        QApplication::processEvents();
+        facade->switchFilter(false);
+        facade->setWindow(0, 0, facade->frameWidth(), facade->frameHeight());
+        viewer.setSensor(facade);
+    } else {
+        viewer.showSensorBlocked();
+    }
+    return application.exec();
+}

@@ -1,0 +1,164 @@
+// camscope's window on Qt's offscreen platform, streaming from a simulated
+// T3 sensor through the real sensor library.
+
+#include "sensorrig.h"
+#include "videosourcefacade.h"
+#include "viewer.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QQuickItem>
+#include <QQuickWidget>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <thread>
+
+// Qt's offscreen platform and scene graph leave process-lifetime objects
+// that LeakSanitizer reports; the video sources' own memory is checked by
+// camscope_videosource_test, which runs without Qt.
+extern "C" __attribute__((visibility("default"))) int __lsan_is_turned_off() { return 1; }
+
+namespace {
+
+using namespace std::chrono_literals;
+using toolstest::SensorRig;
+using usbsensor::T3Sensor;
+
+constexpr std::uint8_t kExposureRegister = 0x0B;
+
+// The application of one test (each test runs in a process of its own),
+// ended before the process ends.
+std::unique_ptr<QApplication> makeApplication() {
+    static int argc = 1;
+    static char name[] = "camscope_viewer_test";
+    static char* argv[] = {name, nullptr};
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv("QT_QUICK_BACKEND", "software", 1);
+    return std::make_unique<QApplication>(argc, argv);
+}
+
+// Runs the event loop until `done` holds; false after the timeout.
+bool processUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+int intProperty(QObject* o, const char* name) { return o->property(name).toInt(); }
+
+class ViewerOnT3 : public testing::Test {
+protected:
+    void SetUp() override {
+        rig.plugT3();
+        rig.linkT3Library("lib64/libkvsensor3.so");
+        viewer.show(true);
+        QApplication::processEvents();
+        ASSERT_NE(viewer.rootObject(), nullptr);
+        facade = new VideoSourceFacade(VideoSourceFacade::kAutomatic);
+        ASSERT_TRUE(facade->start(0));
+        viewer.setSensor(facade);
+    }
+
+    void TearDown() override {
+        // The library's threads end before the process does.
+        if (facade && !facade->hasStopped()) facade->stop();
+    }
+
+    QQuickItem* item(const char* name) { return viewer.rootObject()->findChild<QQuickItem*>(name); }
+
+    SensorRig rig;
+    std::unique_ptr<QApplication> ownApp = makeApplication();
+    QApplication& app = *ownApp;
+    Viewer viewer{&app};
+    // Lives until the process ends, as camscope's does (reachable from here).
+    static inline VideoSourceFacade* volatile facade = nullptr;
+};
+
+TEST_F(ViewerOnT3, ShowsTheSensorImageWithItsStatistics) {
+    QQuickItem* root = viewer.rootObject();
+    EXPECT_EQ(viewer.widget()->width(), 752);
+    EXPECT_EQ(viewer.widget()->height(), 570);
+    ASSERT_TRUE(processUntil([&] { return intProperty(root, "imageCount") >= 5 && intProperty(root, "fps") > 0; }));
+    EXPECT_EQ(intProperty(root, "datalen"), 752 * 480);
+    EXPECT_EQ(intProperty(root, "dfps"), 0);
+    EXPECT_GT(intProperty(root, "hblank"), 0);
+    EXPECT_FALSE(item("connecting")->isVisible());
+    EXPECT_FALSE(item("notConnected")->isVisible());
+
+    const QImage shot = viewer.widget()->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+    shot.save("/tmp/camscope-viewer.png");
+    int wrong = 0;
+    for (int y = 1; y < 480; ++y) {
+        for (int x = 0; x < 752; ++x) {
+            wrong += qRed(shot.pixel(x, y + Viewer::kToolBarHeight)) != T3Sensor::pixelAt(x, y);
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
+TEST_F(ViewerOnT3, ExposureButtonsAndFieldReachTheSensor) {
+    QQuickItem* field = item("exposure");
+    ASSERT_TRUE(processUntil([&] { return intProperty(viewer.rootObject(), "imageCount") >= 1; }));
+    EXPECT_EQ(field->property("placeholder").toString(), "Exposure");
+
+    struct Case {
+        const char* what;
+        const char* button;
+        const char* typed;  // written into the field first, or null
+        int exposure;
+    };
+    const Case cases[] = {
+        {"plus", "increment", nullptr, 250},
+        {"minus", "decrement", nullptr, 200},
+        {"set with a number", "set", "420", 420},
+        {"set with an empty field sends 0", "set", "", 0},
+        {"minus below zero changes nothing", "decrement", nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.typed) field->findChild<QQuickItem*>()->setProperty("text", c.typed);
+        QMetaObject::invokeMethod(item(c.button), "clicked");
+        EXPECT_EQ(rig.t3[0]->registerValue(kExposureRegister), c.exposure);
+        EXPECT_EQ(facade->getCurrentExposure(), c.exposure);
+        if (!c.typed) {
+            EXPECT_EQ(QMetaObject::invokeMethod(field, "getText"), true);
+            QVariant text;
+            QMetaObject::invokeMethod(field, "getText", Q_RETURN_ARG(QVariant, text));
+            EXPECT_EQ(text.toString().toStdString(), std::to_string(c.exposure));
+        }
+    }
+}
+
+TEST_F(ViewerOnT3, UnpluggingTheSensorEndsTheEventLoop) {
+    ASSERT_TRUE(processUntil([&] { return intProperty(viewer.rootObject(), "imageCount") >= 3; }));
+    QTimer::singleShot(100, [&] { rig.t3[0]->unplug(); });
+    QTimer::singleShot(15000, [&] { app.exit(99); });  // the test's own limit
+    EXPECT_EQ(app.exec(), 0);
+    EXPECT_FALSE(viewer.widget()->isVisible());
+}
+
+TEST(ViewerWithoutSensor, ShowsTheNotConnectedCover) {
+    std::unique_ptr<QApplication> app = makeApplication();
+    Viewer viewer(app.get());
+    viewer.show(true);
+    viewer.setSensor(nullptr);
+    QApplication::processEvents();
+    QQuickItem* root = viewer.rootObject();
+    EXPECT_FALSE(root->findChild<QQuickItem*>("connecting")->isVisible());
+    EXPECT_TRUE(root->findChild<QQuickItem*>("notConnected")->isVisible());
+    viewer.showSensorBlocked();
+    EXPECT_TRUE(root->findChild<QQuickItem*>("blocked")->isVisible());
+    EXPECT_FALSE(root->findChild<QQuickItem*>("notConnected")->isVisible());
+}
+
+}  // namespace
