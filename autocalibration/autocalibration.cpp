@@ -830,9 +830,8 @@ AutoCalibration::SegmentResult AutoCalibration::runSegment(int s)
         right, left, utility::truncToInt(verticalMargin), offset, 0, &rightOut, &leftOut, &verticalOut);
     const PointLists patternRows = CalibrationHelper::extractRows(grid, columns, rows, true);
 
-    found_.clear();
+    PointList found;
     int chosen = s;
-    std::vector<ImageSource*>& usedCameras = usedCameras_;
 
     if (cameraCount == 1) {
         ImageSource* cam = caps[0].get();
@@ -843,26 +842,26 @@ AutoCalibration::SegmentResult AutoCalibration::runSegment(int s)
         utility::log("%s\n", kGettingBackground);
         getBackground(cam, offset, patternRows);
         getDelayInProjection(cam);
-    } else if (!probeCameras(s, offset, patternRows, usedCameras, chosen)) {
+    } else if (!probeCameras(s, offset, patternRows, usedCameras_, chosen)) {
         return SegmentResult::RunFailed;
     }
 
     if (chosen < 0 || chosen >= static_cast<int>(caps.size()))
         return SegmentResult::Failed;
     ImageSource* cam = caps[chosen].get();
-    usedCameras.push_back(cam);
+    usedCameras_.push_back(cam);
     if (sensorType == 0) {
         utility::log("T2: setting exposure %d\n", cam->exposure);
         cam->setExposure(cam->exposure);
     }
 
-    if (!captureRows(cam, patternRows, offset, found_))
+    if (!captureRows(cam, patternRows, offset, found))
         return SegmentResult::RunFailed;
 
-    if (columns > 1 && rows > 1 && found_.size() == static_cast<size_t>(columns) * static_cast<size_t>(rows)) {
+    if (columns > 1 && rows > 1 && found.size() == static_cast<size_t>(columns) * static_cast<size_t>(rows)) {
         // A result file that could not be written fails the run: the host
         // takes 1 to mean that the file is there.
-        if (!finish(cam, s, found_, rightOut, leftOut, verticalOut))
+        if (!finish(cam, s, found, rightOut, leftOut, verticalOut))
             return SegmentResult::RunFailed;
         return SegmentResult::Completed;
     }

@@ -128,8 +128,7 @@ private:
     bool windowOpen_ = false;
     bool windowPlaced_ = false;
     bool delayMeasured_ = false;
-    PointList found_;
-    std::vector<ImageSource*> usedCameras_;
+    std::vector<ImageSource*> usedCameras_; // cameras that captured a segment, kept across segments
 };
 
 } // namespace kvac
