@@ -22,7 +22,8 @@ int main(int argc, char** argv) {
     viewer.show(true);
     QApplication::processEvents();
 
-    auto* facade = new VideoSourceFacade(VideoSourceFacade::kAutomatic);  // lives until the process ends
+    // Lives until the process ends: the library may call back into its source.
+    static VideoSourceFacade* facade = new VideoSourceFacade(VideoSourceFacade::kAutomatic);
     if (facade->getSensorCount(-1) < 1) {
         viewer.setSensor(nullptr);
         std::printf("%s\n", kNoDevice);

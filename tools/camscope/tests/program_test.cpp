@@ -1,0 +1,64 @@
+// The camscope program as its users run it: a child process in a working
+// directory that holds the sensor libraries under lib64/, against
+// simulated sensors, on Qt's offscreen platform.
+
+#include "childprocess.h"
+#include "sensorrig.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using toolstest::ChildProcess;
+using toolstest::SensorRig;
+
+ChildProcess runCamscope(const SensorRig& rig) {
+    std::vector<std::string> environment;
+    for (const std::string& entry : rig.childEnvironment()) {
+        // Qt's offscreen platform leaves its screen objects behind at exit;
+        // camscope's own memory is checked in camscope_videosource_test.
+        environment.push_back(entry.rfind("ASAN_OPTIONS=", 0) == 0
+                                  ? "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0"
+                                  : entry);
+    }
+    environment.push_back("QT_QPA_PLATFORM=offscreen");
+    environment.push_back("QT_QUICK_BACKEND=software");
+    return ChildProcess(CAMSCOPE_PATH, {}, environment);
+}
+
+TEST(CamscopeProgram, StreamsFromTheT3SensorAndEndsWhenItIsUnplugged) {
+    SensorRig rig;
+    rig.plugT3();
+    rig.linkT2Library("lib64/libkvsensor.so");
+    rig.linkT3Library("lib64/libkvsensor3.so");
+    ChildProcess camscope = runCamscope(rig);
+    ASSERT_TRUE(camscope.waitForOutput("Started\n", 20s)) << camscope.out() << camscope.err();
+    const std::string out = camscope.out();
+    EXPECT_NE(out.find("T3: Get sensor count\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("connecting - 0\n"), std::string::npos) << out;
+    EXPECT_TRUE(rig.t3[0]->started());
+    // Start-up set the start exposure and the full window.
+    for (int i = 0; i < 100 && rig.t3[0]->registerValue(0x0B) != 200; ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(rig.t3[0]->registerValue(0x0B), 200);
+
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(camscope.running());
+    rig.t3[0]->unplug();
+    EXPECT_EQ(camscope.waitForExit(20s), 0) << camscope.out() << camscope.err();
+}
+
+TEST(CamscopeProgram, WithoutSensorsItSaysSoAndKeepsItsWindow) {
+    SensorRig rig;
+    rig.linkT2Library("lib64/libkvsensor.so");
+    rig.linkT3Library("lib64/libkvsensor3.so");
+    ChildProcess camscope = runCamscope(rig);
+    EXPECT_TRUE(camscope.waitForOutput("no device connected\n", 20s)) << camscope.out() << camscope.err();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(camscope.running());
+}
+
+}  // namespace
