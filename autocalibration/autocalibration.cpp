@@ -2,6 +2,7 @@
 
 #include "utility.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <opencv2/highgui.hpp>
 #include <opencv2/imgproc.hpp>
@@ -64,11 +65,15 @@ const int kT2FrameWidth = 640;
 const int kT3FrameWidth = 752;
 const int kResultFrameHeight = 480;
 
-// A display is needed for the projection: a Qt platform other than xcb
-// (offscreen, wayland) brings its own; for xcb the X server must answer,
-// otherwise the window system would end the host process.
+// A display is needed for the projection: a Qt host's application already
+// has one, a Qt platform other than xcb (offscreen, wayland) brings its own;
+// for xcb the X server must answer, otherwise the window system would end
+// the host process.
 bool displayAvailable()
 {
+    const QCoreApplication* app = QCoreApplication::instance();
+    if (app && app->inherits("QGuiApplication"))
+        return true;
     const char* platform = std::getenv("QT_QPA_PLATFORM");
     if (platform && *platform && std::strncmp(platform, "xcb", 3) != 0)
         return true;
