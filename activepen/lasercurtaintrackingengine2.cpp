@@ -8,6 +8,7 @@
 #include "TransformGrid.h"
 #include "blobcorrectionbyformula.h"
 #include "blobfilter.h"
+#include "debugdisplay.h"
 
 #include <opencv2/calib3d.hpp>
 #include <opencv2/highgui.hpp>
@@ -925,14 +926,6 @@ const cv::Scalar kStylusSquare(255, 100, 0);
 const cv::Scalar kGreen(0, 255, 0);
 const cv::Scalar kBlack(0, 0, 0);
 
-// highgui aborts the process when it has no display to open a window on.
-bool displayAvailable()
-{
-    const char* display = std::getenv("DISPLAY");
-    const char* platform = std::getenv("QT_QPA_PLATFORM");
-    return (display && *display) || (platform && std::strcmp(platform, "offscreen") == 0);
-}
-
 // At most six significant digits, whole values without a decimal point,
 // whatever locale the host has set.
 std::string formatNumber(double value)
@@ -965,7 +958,7 @@ void LaserCurtainTrackingEngine2::setDebug(bool show, bool preview, int id)
 {
     debugWindowName = kDebugWindowPrefix + std::to_string(id);
     showDebug = show;
-    if (!show && displayAvailable()) {
+    if (!show && debugDisplayAvailable()) {
         try {
             cv::destroyWindow(debugWindowName);
         } catch (const cv::Exception&) {
@@ -1032,7 +1025,7 @@ void LaserCurtainTrackingEngine2::completeDebugWindow(const std::vector<TVector>
         }
     }
 
-    const bool display = displayAvailable();
+    const bool display = debugDisplayAvailable();
     if (!debugWindowCreated && display) {
         cv::namedWindow(debugWindowName, cv::WINDOW_AUTOSIZE);
         debugWindowCreated = true;
@@ -1107,7 +1100,7 @@ void LaserCurtainTrackingEngine2::showUndistortionPreview(const unsigned char* f
 
     cv::Mat shown;
     cv::resize(canvas, shown, kPreviewShownSize, 0, 0, cv::INTER_LINEAR);
-    if (displayAvailable()) {
+    if (debugDisplayAvailable()) {
         cv::imshow(kPreviewWindowName, shown);
         cv::waitKey(kPreviewKeyWaitMs);
     }

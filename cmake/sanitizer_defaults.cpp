@@ -23,5 +23,6 @@ VINTARA_SANITIZER_HOOK __attribute__((weak)) const char* __lsan_default_suppress
 {
     return "leak:libfontconfig\n"
            "leak:libglib-2.0\n"
-           "leak:libgobject-2.0\n";
+           "leak:libgobject-2.0\n"
+           "leak:libdbus-1\n";
 }
