@@ -83,6 +83,8 @@ XServer::XServer() {
     if (number.empty()) throw std::runtime_error("Xvfb did not start");
     display_ = ":" + number;
     setenv("DISPLAY", display_.c_str(), 1);
+    // Windows go to this server, even where the caller chose Qt's offscreen platform.
+    unsetenv("QT_QPA_PLATFORM");
 }
 
 XServer::~XServer() {
