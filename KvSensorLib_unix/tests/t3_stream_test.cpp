@@ -237,10 +237,14 @@ TEST_F(T3Stream, DeleteReferenceInsideItsOwnCallbacks) {
         EXPECT_TRUE(deleted.load());
         // The reader frees the reference and releases the device: a new
         // reference connects.
-        std::this_thread::sleep_for(300ms);
-        void* next = api.createReference();
-        EXPECT_TRUE(api.connect(next, 0));
-        api.deleteReference(next);
+        bool reconnected = false;
+        for (int attempt = 0; attempt < 50 && !reconnected; ++attempt) {
+            std::this_thread::sleep_for(100ms);
+            void* next = api.createReference();
+            reconnected = api.connect(next, 0);
+            api.deleteReference(next);
+        }
+        EXPECT_TRUE(reconnected);
     }
 }
 

@@ -269,7 +269,8 @@ TEST_F(LaserTest, BusyLabelFadesAfterTheLastRefresh)
     QQuickItem* label = item(dotItems()[0], "accuracyLabel");
     ASSERT_TRUE(waitUntil([=] { return label->isVisible(); }));
     ASSERT_TRUE(waitUntil([=] { return !label->isVisible(); }, std::chrono::seconds(5)));
-    EXPECT_GE(std::chrono::steady_clock::now() - refreshed, std::chrono::milliseconds(1200));
+    // A QML Timer is a coarse timer: Qt may fire it up to 5% early.
+    EXPECT_GE(std::chrono::steady_clock::now() - refreshed, std::chrono::milliseconds(1140));
 }
 
 TEST_F(LaserTest, DebugModeByF10ShowsShiftAndMarks)

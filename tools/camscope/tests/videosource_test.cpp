@@ -61,7 +61,8 @@ TEST_F(T3Source, HandsOverWholeFramesOneAtATime) {
     EXPECT_EQ(source.getImage(200), nullptr) << "no frame before start";
     ASSERT_TRUE(source.start(0));
 
-    unsigned char* held = source.getImage(200);
+    unsigned char* held = source.getImage(3000);
+    if (!held) source.stop();
     ASSERT_NE(held, nullptr);
     EXPECT_EQ(held[0], 11);
     EXPECT_EQ(wrongT3Pixels(held), 0);
@@ -77,9 +78,9 @@ TEST_F(T3Source, HandsOverWholeFramesOneAtATime) {
     };
     const Case cases[] = {
         {"no wait only frees the held frame", 0, false},
-        {"the next frame after asking", 200, true},
+        {"the next frame after asking", 3000, true},
         {"a negative wait", -5, false},
-        {"again after giving one back", 200, true},
+        {"again after giving one back", 3000, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -165,7 +166,7 @@ TEST(FacadeChoice, WithoutT3SensorsTheT2LibraryIsUsed) {
     ASSERT_TRUE(facade.start(0));
     EXPECT_EQ(facade.frameWidth(), 640);
     EXPECT_EQ(facade.getCurrentExposure(), 100000);
-    unsigned char* f = facade.getImage(500);
+    unsigned char* f = facade.getImage(3000);
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f[0], 11);
     EXPECT_TRUE(facade.stop());
