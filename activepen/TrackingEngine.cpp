@@ -46,10 +46,11 @@ void TrackingEngine::Start(int width, int height, int threshold, int bytesPerPix
     clipY1 = height;
     startOffset = 0;
     blobs.clear();
-    // The pool is allocated once; a new start frees every blob of it again.
-    // Blobs keep their addresses, so pointers a user still holds stay valid.
+    // The pool is allocated once; a new start makes every blob of it a fresh,
+    // free blob again. Blobs keep their addresses, so pointers a user still
+    // holds stay valid.
     for (auto& blob : pool) {
-        blob->init(0.0, 0.0, -1.0, -1.0);
+        *blob = Blob(0.0, 0.0, -1.0, -1.0);
         blob->inUse = false;
     }
 }

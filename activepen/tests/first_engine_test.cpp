@@ -259,6 +259,34 @@ TEST_F(FirstEngine, SamplesOfACalibrationThatReachesOutOfTheFrameAreSkipped)
     EXPECT_DOUBLE_EQ(wideEngine.CalcAvg(frame.data()), 90.0);
 }
 
+// Screen points that no calibration cell covers have no camera position and
+// give no brightness sample; the grid would put them on the camera's corner
+// pixel, which says nothing about the screen.
+TEST(FirstEngineGeometry, ScreenPointsOutsideTheCalibrationGiveNoSamples)
+{
+    // A calibration of the screen's top left corner only.
+    Calibration corner(enginetest::uprightView(), 200.0, 200.0, 3);
+    LaserCurtainTrackingEngine engine(kWidth, kHeight);
+    engine.Init(corner.camera, corner.screen, corner.columns, kScreenWidth, kScreenHeight);
+
+    const std::vector<TVector>& samples = engine.getBrightnessSamples();
+    ASSERT_GT(samples.size(), 0u);
+    EXPECT_LT(samples.size(), 2500u);
+    // Every sample is the camera image of one of the screen's sample points.
+    const std::vector<TVector> screen = GridHelper::CalcVertices(50, 50, 30.0, 30.0, kScreenWidth, kScreenHeight);
+    for (const TVector& s : samples) {
+        const TVector onScreen = corner.toScreen(s.x, s.y);
+        const bool isSamplePoint = std::any_of(screen.begin(), screen.end(), [&](const TVector& p) {
+            return std::hypot(p.x - onScreen.x, p.y - onScreen.y) < 1e-6;
+        });
+        ASSERT_TRUE(isSamplePoint) << "sample at camera " << s.x << ", " << s.y;
+    }
+
+    Frame frame = uniformFrame(90);
+    frame.at(0, 0) = 255;
+    EXPECT_DOUBLE_EQ(engine.CalcAvg(frame.data()), 90.0);
+}
+
 TEST_F(FirstEngine, ABrightFrameIsReportedInEveryPass)
 {
     struct Case
@@ -544,6 +572,99 @@ TEST_F(FirstEngine, OnlySmallRegionsAreReexamined)
             EXPECT_NEAR(q.x, 300.0, 0.5);
             EXPECT_NEAR(q.y, 200.0, 0.5);
             EXPECT_GT(q.blobSize, 0.0);
+        }
+    }
+}
+
+// Inside a re-examined region an edge contour counts when its box covers
+// less than 350 pixels and it has more than four points. A filled rectangle's
+// edge ring is one pixel larger than the rectangle and has cut corners: two
+// contours (outer and inner) of more than four points each. A diamond's ring
+// has an outer contour of four points and an inner one of eight.
+TEST_F(FirstEngine, InnerContoursNeedABoxBelow350PixelsAndMoreThanFourPoints)
+{
+    engine.setClassifierActive(false);
+    const auto diamond = [](int cx, int cy, int r) {
+        return std::vector<cv::Point>{{cx - r, cy}, {cx, cy - r}, {cx + r, cy}, {cx, cy + r}};
+    };
+    const auto rectangle = [](int x, int y, int w, int h) {
+        return std::vector<cv::Point>{{x, y}, {x + w - 1, y}, {x + w - 1, y + h - 1}, {x, y + h - 1}};
+    };
+    struct Case
+    {
+        const char* what;
+        std::vector<cv::Point> shape;
+        size_t candidates;
+    };
+    const Case cases[] = {
+        {"rings with boxes of 14 x 24 pixels", rectangle(294, 190, 13, 23), 2},
+        {"rings with boxes of 14 x 25 = 350 pixels", rectangle(294, 190, 13, 24), 0},
+        {"a ring of four and eight points", diamond(300, 200, 6), 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Frame frame(kWidth, kHeight);
+        cv::Mat image(kHeight, kWidth, CV_8UC1, frame.data());
+        cv::fillConvexPoly(image, c.shape, cv::Scalar(200));
+        const cv::Rect region = cv::boundingRect(c.shape);
+        ASSERT_LE(region.area(), 350);
+        std::vector<TVector> candidates;
+        engine.ProcessROI(nullptr, frame.data(), image, region, &candidates, &scan);
+        EXPECT_EQ(candidates.size(), c.candidates);
+        for (const TVector& q : candidates) {
+            EXPECT_NEAR(q.x, region.x + (region.width - 1) / 2.0, 0.5);
+            EXPECT_NEAR(q.y, region.y + (region.height - 1) / 2.0, 0.5);
+        }
+    }
+}
+
+// Each candidate's mean intensity is weighted by the height of its own
+// position on the screen (r = screen y / screen height): by 0.35 up to
+// r = 0.35, by r up to 0.9, and replaced by 9999 in the bottom tenth.
+TEST_F(FirstEngine, EachFingerCandidateIsWeightedByItsOwnScreenHeight)
+{
+    engine.setParams(80, 200, 8, 8, 3, 60, 0, kFingerExposure, 100, 200, 1.0, 0);
+    enum Weight { Low, Own, Bottom };
+    struct Case
+    {
+        const char* what;
+        double screenX, screenY;
+        Weight weight;
+    };
+    const Case cases[] = {
+        {"near the laser", 800, 100, Low},
+        {"just above a third", 1500, 330, Low},
+        {"half way down", 400, 540, Own},
+        {"low on the screen", 1200, 950, Own},
+        {"in the bottom tenth", 700, 1040, Bottom},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Spot spot = atScreen(c.screenX, c.screenY);
+        const Frame frame = fingerFrame({spot}, 220.0);
+        const cv::Mat image(kHeight, kWidth, CV_8UC1, const_cast<unsigned char*>(frame.data()));
+        const cv::Rect region((int)spot.x - 6, (int)spot.y - 6, 13, 13);
+        std::vector<TVector> candidates;
+        engine.ProcessROI(nullptr, frame.data(), image, region, &candidates, &scan);
+        ASSERT_FALSE(candidates.empty());
+        for (const TVector& q : candidates) {
+            const double r = calibration.toScreen(q.x, q.y).y / kScreenHeight;
+            const double mean = engine.GetSubPix(q.rect, frame.data()).meanIntensity;
+            switch (c.weight) {
+            case Low:
+                ASSERT_LT(r, 0.35);
+                EXPECT_NEAR(q.meanIntensity, 0.35 * mean, 1e-9);
+                break;
+            case Own:
+                ASSERT_GE(r, 0.35);
+                ASSERT_LE(r, 0.9);
+                EXPECT_NEAR(q.meanIntensity, r * mean, 1e-6);
+                break;
+            case Bottom:
+                ASSERT_GT(r, 0.9);
+                EXPECT_EQ(q.meanIntensity, 9999.0);
+                break;
+            }
         }
     }
 }

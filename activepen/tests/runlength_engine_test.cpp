@@ -294,9 +294,26 @@ TEST(RunLengthEngine, BlobsComeFromThePoolUntilReleased)
     EXPECT_DOUBLE_EQ(blobs[0]->x, 3.0); // only side columns inside the frame count
     EXPECT_DOUBLE_EQ(blobs[0]->y, 2.5);
 
-    // A new start frees the whole pool; the blobs keep their addresses.
+    // A new start frees the whole pool; the blobs keep their addresses and
+    // are fresh again, whatever their users wrote into them.
+    for (const auto& b : engine.pool) {
+        b->kind = FingerBlob;
+        b->size = 12.0;
+        b->meanIntensity = 99.0;
+        b->setSessionID();
+    }
     engine.Start(frame.width, frame.height, 100, 1, false);
     EXPECT_EQ(blobsInUse(engine), 0);
+    const Blob fresh(0.0, 0.0, -1.0, -1.0);
+    for (const auto& b : engine.pool) {
+        ASSERT_EQ(b->kind, fresh.kind);
+        ASSERT_EQ(b->size, fresh.size);
+        ASSERT_EQ(b->meanIntensity, fresh.meanIntensity);
+        ASSERT_EQ(b->sessionId, fresh.sessionId);
+        ASSERT_EQ(b->x, 0.0);
+        ASSERT_EQ(b->width, -1.0);
+        ASSERT_EQ(b->height, -1.0);
+    }
     blobs = engine.ProcessImage(frame.data(), nullptr);
     ASSERT_EQ(blobs.size(), 500u);
     for (Blob* b : blobs.blobs)
