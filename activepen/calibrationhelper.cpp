@@ -70,9 +70,9 @@ void printPoints(const std::vector<TVector>& points)
 }
 
 // A grid that maps nothing, for inputs that make no calibration grid.
-std::unique_ptr<TransformGrid> emptyGrid(int width, int height)
+TransformGrid* emptyGrid(int width, int height)
 {
-    auto grid = std::make_unique<TransformGrid>();
+    auto* grid = new TransformGrid();
     grid->width = width;
     grid->height = height;
     return grid;
@@ -110,17 +110,18 @@ std::vector<TVector> CalibrationHelper::loadPoints(const char* path, int* column
     return points;
 }
 
-std::unique_ptr<TransformGrid> CalibrationHelper::getCalibration(std::vector<TVector> cameraPoints,
+TransformGrid* CalibrationHelper::getCalibration(std::vector<TVector> cameraPoints,
                                                                  std::vector<TVector> screenPoints, int width,
                                                                  int height, int columns, bool inverse)
 {
-    // The grid builder takes square grids of at least 2 x 2 points.
+    // Point i of one list pairs with point i of the other; the shorter list
+    // ends the pairing. The grid builder takes exactly columns x columns
+    // paired points (columns >= 2) and builds no cell from any other list.
     const size_t paired = std::min(cameraPoints.size(), screenPoints.size());
-    if (columns < 2 || static_cast<long long>(columns) * columns > static_cast<long long>(paired))
+    if (columns < 2 || static_cast<long long>(columns) * columns != static_cast<long long>(paired))
         return emptyGrid(width, height);
-    const size_t used = static_cast<size_t>(columns) * columns;
-    cameraPoints.resize(used);
-    screenPoints.resize(used);
+    cameraPoints.resize(paired);
+    screenPoints.resize(paired);
 
     std::vector<TransformArea> cells =
         inverse ? GridHelper::VerticesToAreas(screenPoints, cameraPoints, screenPoints, columns)
@@ -128,13 +129,13 @@ std::unique_ptr<TransformGrid> CalibrationHelper::getCalibration(std::vector<TVe
     for (TransformArea& cell : cells)
         cell.ExtendHitArea(CellHitAreaScale, ScaleAboutCentroid);
 
-    auto grid = emptyGrid(width, height);
+    TransformGrid* grid = emptyGrid(width, height);
     grid->SetAreas(std::move(cells));
     grid->ExtendHitAreas(BorderStretch, static_cast<unsigned int>(columns));
     return grid;
 }
 
-std::unique_ptr<TransformGrid> CalibrationHelper::getCalibration2(std::vector<TVector> cameraPoints, int width,
+TransformGrid* CalibrationHelper::getCalibration2(std::vector<TVector> cameraPoints, int width,
                                                                   int height, int columns, int rows, double marginX,
                                                                   double marginY, bool inverse)
 {
@@ -147,7 +148,7 @@ std::unique_ptr<TransformGrid> CalibrationHelper::getCalibration2(std::vector<TV
     return getCalibration(std::move(cameraPoints), std::move(targets), width, height, columns, inverse);
 }
 
-std::unique_ptr<TransformGrid> CalibrationHelper::loadCalibration(const char* path, int width, int height,
+TransformGrid* CalibrationHelper::loadCalibration(const char* path, int width, int height,
                                                                   bool inverse)
 {
     int columns = 0;

@@ -4,7 +4,6 @@
 #include "TransformGrid.h"
 #include "vintara_export.h"
 
-#include <memory>
 #include <vector>
 
 // Reads a calibration-points file (the grid of calibration targets and the
@@ -19,17 +18,18 @@ public:
     static std::vector<TVector> loadPoints(const char* path, int* columns, int* rows, double* marginX,
                                            double* marginY);
 
-    // A grid from paired camera and screen points in serpentine order of a
-    // columns x columns grid; camera to screen, or screen to camera when
-    // inverse. Not ready when the points do not make such a grid.
-    static std::unique_ptr<TransformGrid> getCalibration(std::vector<TVector> cameraPoints,
+    // A new grid, owned by the caller, from paired camera and screen points in
+    // serpentine order of a columns x columns grid; camera to screen, or
+    // screen to camera when inverse. Not ready when the paired points do not
+    // make such a grid.
+    static TransformGrid* getCalibration(std::vector<TVector> cameraPoints,
                                                          std::vector<TVector> screenPoints, int width, int height,
                                                          int columns, bool inverse);
     // The same with the screen positions of the targets laid out from the
     // margins (fractions of the screen size).
-    static std::unique_ptr<TransformGrid> getCalibration2(std::vector<TVector> cameraPoints, int width, int height,
+    static TransformGrid* getCalibration2(std::vector<TVector> cameraPoints, int width, int height,
                                                           int columns, int rows, double marginX, double marginY,
                                                           bool inverse);
-    // The grid of a calibration-points file.
-    static std::unique_ptr<TransformGrid> loadCalibration(const char* path, int width, int height, bool inverse);
+    // The grid of a calibration-points file, owned by the caller.
+    static TransformGrid* loadCalibration(const char* path, int width, int height, bool inverse);
 };

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <memory>
 
 namespace {
 
@@ -69,18 +70,19 @@ bool CheckPoint::hasChanged(int value, int threshold, bool absolute)
     return true;
 }
 
-std::vector<std::unique_ptr<CheckPoint>> CheckPoint::getList(int columns, int rows, TransformGrid* grid, int patience,
-                                                             int width, int height)
+std::vector<CheckPoint*> CheckPoint::getList(int columns, int rows, TransformGrid* grid, int patience, int width,
+                                             int height)
 {
-    std::vector<std::unique_ptr<CheckPoint>> points;
+    std::vector<CheckPoint*> points;
     if (!grid || columns < 1 || rows < 1 || static_cast<long long>(columns) * rows > MaxWatchPoints)
         return points;
     const std::vector<TVector> vertices = GridHelper::CalcVerticesNormal(columns, rows, MarginX, MarginY, width, height);
     const long long n = static_cast<long long>(vertices.size());
+    points.reserve(static_cast<size_t>(n));
     for (long long i = 0; i < n; ++i) {
         auto point = std::make_unique<CheckPoint>(grid->Filter(vertices[i]), patience);
         point->neighbours = neighbourIndices(i, columns, n);
-        points.push_back(std::move(point));
+        points.push_back(point.release());
     }
     return points;
 }

@@ -3,7 +3,6 @@
 #include "TVector.h"
 #include "vintara_export.h"
 
-#include <memory>
 #include <vector>
 
 class TransformGrid;
@@ -29,9 +28,10 @@ public:
     int getIntensity(int value, bool absolute);
     bool hasChanged(int value, int threshold, bool absolute);
 
-    // One watch point per vertex of a columns x rows grid (column by column,
-    // top to bottom), placed at the vertex's map through the grid. Empty
-    // without a grid or for an absurd vertex count.
-    static std::vector<std::unique_ptr<CheckPoint>> getList(int columns, int rows, TransformGrid* grid, int patience,
+    // One new watch point per vertex of a columns x rows grid (column by
+    // column, top to bottom), placed at the vertex's map through the grid;
+    // the caller owns and deletes them. Empty without a grid or for an absurd
+    // vertex count.
+    static std::vector<CheckPoint*> getList(int columns, int rows, TransformGrid* grid, int patience,
                                                             int width, int height);
 };

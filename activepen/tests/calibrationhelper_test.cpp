@@ -33,12 +33,15 @@ Loaded load(const std::string& path)
     return r;
 }
 
-std::unique_ptr<TransformGrid> loadGrid(const std::string& path, bool inverse)
+// The grids the reader returns are plain pointers the caller owns.
+using Grid = std::unique_ptr<TransformGrid>;
+
+Grid loadGrid(const std::string& path, bool inverse)
 {
     testing::internal::CaptureStdout();
-    auto grid = CalibrationHelper::loadCalibration(path.c_str(), ScreenWidth, ScreenHeight, inverse);
+    TransformGrid* grid = CalibrationHelper::loadCalibration(path.c_str(), ScreenWidth, ScreenHeight, inverse);
     testing::internal::GetCapturedStdout();
-    return grid;
+    return Grid(grid);
 }
 
 // The camera sees the screen through this homography (camera -> screen).
@@ -227,13 +230,33 @@ TEST(CalibrationHelper, GridsTheBuilderCannotTakeAreNotReady)
     }
 
     const std::vector<TVector> four{{0, 0}, {0, 10}, {10, 10}, {10, 0}};
-    EXPECT_FALSE(CalibrationHelper::getCalibration(four, four, 100, 100, 3, false)->IsReady());
-    EXPECT_FALSE(CalibrationHelper::getCalibration(four, {}, 100, 100, 2, false)->IsReady());
-    EXPECT_FALSE(CalibrationHelper::getCalibration(four, four, 100, 100, 1, false)->IsReady());
-    EXPECT_TRUE(CalibrationHelper::getCalibration(four, four, 100, 100, 2, false)->IsReady());
-    EXPECT_FALSE(CalibrationHelper::getCalibration2(four, 100, 100, 2, 3, 0.1, 0.1, false)->IsReady());
-    EXPECT_FALSE(CalibrationHelper::getCalibration2(four, 100, 100, 100000, 100000, 0.1, 0.1, false)->IsReady());
-    EXPECT_TRUE(CalibrationHelper::getCalibration2(four, 100, 100, 2, 2, 0.1, 0.1, false)->IsReady());
+    std::vector<TVector> five = four;
+    five.emplace_back(20, 20);
+    struct Built
+    {
+        const char* what;
+        TransformGrid* grid;
+        bool ready;
+    };
+    const Built built[] = {
+        {"2 x 2 points", CalibrationHelper::getCalibration(four, four, 100, 100, 2, false), true},
+        {"four points for 3 columns", CalibrationHelper::getCalibration(four, four, 100, 100, 3, false), false},
+        {"no screen points", CalibrationHelper::getCalibration(four, {}, 100, 100, 2, false), false},
+        {"one column", CalibrationHelper::getCalibration(four, four, 100, 100, 1, false), false},
+        {"five paired points for 2 columns", CalibrationHelper::getCalibration(five, five, 100, 100, 2, false), false},
+        {"five camera points, four screen points",
+         CalibrationHelper::getCalibration(five, four, 100, 100, 2, false), true},
+        {"laid out 2 x 2", CalibrationHelper::getCalibration2(four, 100, 100, 2, 2, 0.1, 0.1, false), true},
+        {"laid out 2 x 3", CalibrationHelper::getCalibration2(four, 100, 100, 2, 3, 0.1, 0.1, false), false},
+        {"laid out beyond the points",
+         CalibrationHelper::getCalibration2(four, 100, 100, 100000, 100000, 0.1, 0.1, false), false},
+    };
+    for (const auto& b : built) {
+        SCOPED_TRACE(b.what);
+        const Grid grid(b.grid);
+        EXPECT_EQ(grid->IsReady(), b.ready);
+        EXPECT_EQ(grid->width, 100.0);
+    }
 }
 
 TEST(CalibrationHelper, ExtraPointsBeyondTheGridAreLeftOut)

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 TEST(CheckPoint, ReportsALastingChangeThenAdoptsIt)
 {
     struct Step
@@ -61,7 +63,9 @@ TEST(CheckPoint, GridOfWatchPoints)
     TransformGrid grid;
     grid.SetAreas({TransformArea(source, doubled, hit)});
 
-    const auto points = CheckPoint::getList(2, 2, &grid, 3, 640, 480);
+    // The caller owns the points of the list.
+    const std::vector<CheckPoint*> listed = CheckPoint::getList(2, 2, &grid, 3, 640, 480);
+    std::vector<std::unique_ptr<CheckPoint>> points(listed.begin(), listed.end());
     ASSERT_EQ(points.size(), 4u);
     const std::vector<std::vector<int>> neighbours{{1, 2, 1, 3}, {0, 2, 3, 2, 0}, {0, 1, 3, 3, 1}, {1, 2, 0, 2}};
     const TVector where[] = {{5, 35}, {5, h - 35}, {w - 5, 35}, {w - 5, h - 35}};
