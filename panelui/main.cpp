@@ -85,6 +85,12 @@ const double kCrosshairDesignWidth = 1440.0;
 
 int argumentCount = 0;  // QApplication keeps a reference for its whole life
 
+// QApplication::exit() is lost while no event loop runs, so an exitapp() made
+// before start() enters its loop (the host's answer to event 1000) is kept
+// here and start() then returns without entering the loop.
+bool eventLoopRunning = false;
+bool exitRequestedBeforeLoop = false;
+
 void printLine(const char* line)
 {
     std::puts(line);
@@ -120,6 +126,16 @@ QString decodeLatin1(const char* text)
 QString decodeUtf8(const char* text)
 {
     return text ? QString::fromUtf8(text) : QString();
+}
+
+// Keeps the characters of Latin-1 and puts one "?" for every other character,
+// also for one beyond the basic plane (two UTF-16 units).
+QString reduceToLatin1(const QString& text)
+{
+    QString reduced;
+    for (const uint code : text.toUcs4())
+        reduced += code <= 0xFF ? QChar(code) : QLatin1Char('?');
+    return reduced;
 }
 
 int truncToInt(double value)
@@ -348,7 +364,11 @@ void start(int numConnected, const char* titleText, int titleLen, const char* ze
 
     report(kStartedCode);
     printLine(kAppExecLine);
+    if (exitRequestedBeforeLoop)
+        return;
+    eventLoopRunning = true;
     app->exec();
+    eventLoopRunning = false;
 }
 
 void exitapp(void)
@@ -366,7 +386,10 @@ void exitapp(void)
         if (window->isVisible())
             window->close();
     }
-    app->exit(0);
+    if (eventLoopRunning)
+        app->exit(0);
+    else
+        exitRequestedBeforeLoop = true;
 }
 
 void processEvents(void)
@@ -698,7 +721,7 @@ void setCustomAccuracyText(int i, const char* text)
     if (!laserAlignDots)
         return;
     if (Blob2* dot = laserDot(i))
-        dot->customAccuracyText = QString::fromLatin1(decodeUtf8(text).toLatin1());
+        dot->customAccuracyText = reduceToLatin1(decodeUtf8(text));
     refreshLaserDots();
 }
 

@@ -201,7 +201,9 @@ TEST_F(LaserTest, LabelTextsAndTheirEncodings)
     threeDots();
     onUi([] {
         setLaserAlignAccuracy(40, 0, nullptr);
-        setCustomAccuracyText(0, "Genauigkeit \xE2\x82\xAC");  // the euro sign is not Latin-1
+        // Neither the euro sign nor a character beyond the basic plane is Latin-1:
+        // each becomes one "?".
+        setCustomAccuracyText(0, "Genauigkeit \xE2\x82\xAC \xF0\x9F\x98\x80");
         setLaserAlignAccuracy(60, 1, nullptr);
         setLaserAlignCustomDoneText(1, "gr\xFCn");  // Latin-1
         int hands[] = {2};
@@ -210,11 +212,22 @@ TEST_F(LaserTest, LabelTextsAndTheirEncodings)
     });
     waitForDots();
     const QList<QQuickItem*> dots = dotItems();
-    EXPECT_EQ(prop(item(dots[0], "accuracyLabel"), "text").toString(), QString::fromUtf8("Genauigkeit ?: 40%"));
+    EXPECT_EQ(prop(item(dots[0], "accuracyLabel"), "text").toString(), QString::fromUtf8("Genauigkeit ? ?: 40%"));
     EXPECT_EQ(prop(item(dots[1], "accuracyLabel"), "text").toString(), QString::fromUtf8("gr\xC3\xBCn"));
     EXPECT_TRUE(laserAlignDots->records[2].handIcon);
     EXPECT_TRUE(laserAlignDots->records[2].handIconInverted);
     EXPECT_TRUE(prop(item(dots[2], "handHint"), "visible").toBool());
+    // The text stands beside the hand, not below it.
+    const std::pair<QRectF, QRectF> hint = onUiGet<std::pair<QRectF, QRectF>>([&] {
+        widget(laseralignViewer)->grabFramebuffer();  // lays out the hint
+        auto sceneRect = [&](const char* name) {
+            QQuickItem* i = item(dots[2], name);
+            return i->mapRectToScene(QRectF(0, 0, i->width(), i->height()));
+        };
+        return std::make_pair(sceneRect("handImage"), sceneRect("pressAndHoldLabel"));
+    });
+    EXPECT_GE(hint.second.left(), hint.first.right());
+    EXPECT_LT(hint.second.top(), hint.first.bottom());
     EXPECT_EQ(prop(laserroot, "debugText").toString(), QString::fromUtf8("\xC2\xB5m"));
 }
 
@@ -268,7 +281,7 @@ TEST_F(LaserTest, BusyLabelFadesAfterTheLastRefresh)
     onUi([] { setLaserAlignAccuracy(50, 0, nullptr); });
     QQuickItem* label = item(dotItems()[0], "accuracyLabel");
     ASSERT_TRUE(waitUntil([=] { return label->isVisible(); }));
-    ASSERT_TRUE(waitUntil([=] { return !label->isVisible(); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(waitUntil([=] { return !label->isVisible(); }));
     // A QML Timer is a coarse timer: Qt may fire it up to 5% early.
     EXPECT_GE(std::chrono::steady_clock::now() - refreshed, std::chrono::milliseconds(1140));
 }
@@ -329,8 +342,12 @@ TEST_F(LaserTest, StateTableCallsTheScreensFunctions)
     EXPECT_TRUE(shown("doneText"));
     EXPECT_FALSE(shown("physicalColumn"));
 
-    // States without a function change nothing.
-    onUi([] { showAlignState(3); });
+    // States without a function change nothing (compared without the tracing
+    // screen, which would cover any change).
+    onUi([] {
+        item(laserroot, "dotTracing")->setVisible(false);
+        showAlignState(3);
+    });
     const QImage before = onUiGet<QImage>([] { return widget(laseralignViewer)->grabFramebuffer(); });
     onUi([] { for (int s : {7, 13, 19, -1}) showAlignState(s); });
     EXPECT_EQ(onUiGet<QImage>([] { return widget(laseralignViewer)->grabFramebuffer(); }), before);
@@ -362,8 +379,18 @@ TEST_F(LaserTest, DotTracingRowFollowsTheViewWidthAndTracesUnderThePointer)
         [=] { return visualItemsNamed(tracing, "traceDot"); });
     EXPECT_EQ(dots.size(), 32);
 
-    // Drag along the row: every dot is traced and the done text shows.
     QQuickWidget* view = widget(laseralignViewer);
+    // A press and release without moving traces nothing.
+    onUi([&] {
+        view->grabFramebuffer();
+        const QPoint at = dots.last()->mapToScene(QPointF(15, 15)).toPoint();
+        QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, at);
+        QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, at);
+    });
+    EXPECT_FALSE(prop(dots.last(), "traced").toBool());
+    EXPECT_DOUBLE_EQ(prop(dots.last(), "opacity").toDouble(), 1.0);
+
+    // Drag along the row: every dot is traced and the done text shows.
     onUi([&] {
         view->grabFramebuffer();
         const QPointF first = dots.first()->mapToScene(QPointF(15, 15));
@@ -377,6 +404,7 @@ TEST_F(LaserTest, DotTracingRowFollowsTheViewWidthAndTracesUnderThePointer)
         QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, last.toPoint());
     });
     EXPECT_TRUE(prop(tracing, "allTraced").toBool());
+    EXPECT_DOUBLE_EQ(prop(dots.last(), "opacity").toDouble(), 0.1);
     EXPECT_EQ(prop(item(tracing, "tracingText"), "text").toString(),
               QStringLiteral("Congratulations! All dots could be traced!"));
 }

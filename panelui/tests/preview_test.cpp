@@ -194,6 +194,14 @@ TEST_F(PreviewTest, ProcessingFiguresAndScreenshot)
         return item(troubleshootingContent, "blobCanvas")->mapToScene(QPointF(20, 300));
     });
     EXPECT_EQ(shot.pixel(corner.toPoint()), qRgb(0, 0, 0));
+    // The blob's box is drawn over the preview: its red left border lies on
+    // the white square (canvas x 225..227 at the blob's height).
+    const QPointF border = onUiGet<QPointF>([=] {
+        return item(troubleshootingContent, "blobCanvas")->mapToScene(QPointF(226, 185));
+    });
+    const QRgb onBorder = shot.pixel(border.toPoint());
+    EXPECT_GT(qRed(onBorder), 200);
+    EXPECT_LT(qGreen(onBorder), 60) << "the preview hides the blob's box";
     if (const char* dir = getenv("PANELUI_SCREENSHOT_DIR"))
         shot.save(QDir(QString::fromLocal8Bit(dir)).filePath(QStringLiteral("troubleshooting.png")));
 }

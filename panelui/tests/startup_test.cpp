@@ -241,6 +241,34 @@ TEST_F(StartupTest, ScreenFunctionCallsFromAnotherThreadArePosted)
     EXPECT_TRUE(waitUntil([] { return !widget(viewer)->isVisible(); }));
 }
 
+// A host may answer event 1000 by ending the panel at once: start() is still
+// before its event loop then, and must return all the same.
+TEST(PanelExitOnStart, ExitappInsideTheStartEventEndsStart)
+{
+    useTestPlatform();
+    Recorder::get().clear();
+    setButtonClickedCallback([](int code, const char* text) {
+        Recorder::onButton(code, text);
+        if (code == 1000)
+            exitapp();
+    });
+    std::atomic<bool> returned{false};
+    std::thread host([&] {
+        start(1, "Vintara 2.1", -1, "", -1, "", -1, "Show", -1, "Exit", -1, "1.9", -1, 0, false, 0);
+        returned = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!returned && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(returned) << "start() kept running its event loop";
+    if (!returned)
+        exitapp();  // the loop runs by now: end it so that the thread can be joined
+    host.join();
+    EXPECT_EQ(Recorder::get().all(), (std::vector<Event>{{1000, ""}}));
+    EXPECT_NE(viewer, nullptr);
+    EXPECT_FALSE(widget(viewer)->isVisible());
+}
+
 TEST(PanelBeforeStart, ExportsDoNothingBeforeStart)
 {
     int xy[] = {1, 2};

@@ -37,7 +37,7 @@ Rectangle {
 
     MouseArea {
         anchors.fill: parent
-        onPressed: tracing.traceAt(mouse.x, mouse.y)
+        // Only a moving finger traces: a press alone marks nothing.
         onPositionChanged: if (pressed) tracing.traceAt(mouse.x, mouse.y)
     }
 

@@ -227,7 +227,7 @@ Rectangle {
                 objectName: "doneText"
                 anchors.horizontalCenter: parent.horizontalCenter
                 visible: false
-                spacing: 8
+                spacing: 20
                 Rectangle {
                     anchors.horizontalCenter: parent.horizontalCenter
                     width: 62; height: 62; radius: 31

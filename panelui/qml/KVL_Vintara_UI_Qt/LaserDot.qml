@@ -100,20 +100,23 @@ Item {
         }
     }
 
-    // hand hint
-    Column {
+    // hand hint: the hand, and beside it the colour hint over the text
+    Row {
         objectName: "handHint"
         visible: dot.handIcon
         y: dot.height + (dot.screen.isAutoCorrect ? 13.5 : 11)
         x: dot.handIconInverted ? -width : dot.width
         Image {
+            objectName: "handImage"
             width: 80
             fillMode: Image.PreserveAspectFit
             source: "qrc:/Res/handleftwhite.png"
             mirror: dot.handIconInverted
         }
-        Image { width: 90; fillMode: Image.PreserveAspectFit; source: "qrc:/Res/bluetogreen.png"; visible: dot.screen.isAutoCorrect }
-        Text { text: dot.screen.pressAndHoldText2; font.pixelSize: 12 }
+        Column {
+            Image { width: 90; fillMode: Image.PreserveAspectFit; source: "qrc:/Res/bluetogreen.png"; visible: dot.screen.isAutoCorrect }
+            Text { objectName: "pressAndHoldLabel"; text: dot.screen.pressAndHoldText2; font.pixelSize: 12 }
+        }
     }
 
     // gear hint
