@@ -194,6 +194,24 @@ TEST(OcvUndistortion, FocalScaleMultipliesEveryStage)
     EXPECT_NEAR(b.at<double>(0, 0), 1.5 * a.at<double>(0, 0), 1e-9 * a.at<double>(0, 0));
     EXPECT_NEAR(b.at<double>(1, 1), 1.5 * a.at<double>(1, 1), 1e-9 * a.at<double>(1, 1));
     EXPECT_EQ(b.at<double>(0, 2), a.at<double>(0, 2));
+
+    // A later stage is calibrated from the points the chain corrected so far
+    // (left in the array) and then scaled as well.
+    auto chainPoints = forward;
+    OcvUndistortion chain;
+    ASSERT_TRUE(chain.init(chainPoints.data(), GridSize, GridSize, ImageWidth, ImageHeight, 2, nullptr, nullptr, 1.5));
+    ASSERT_EQ(chain.stack.size(), 3u);
+    OcvUndistortion unscaledLast;
+    unscaledLast.columns = unscaledLast.rows = GridSize;
+    unscaledLast.pointCount = GridSize * GridSize;
+    unscaledLast.imageWidth = ImageWidth;
+    unscaledLast.imageHeight = ImageHeight;
+    ASSERT_TRUE(unscaledLast.init(chainPoints.data()));
+    const cv::Mat& last = chain.stack[2]->intrinsic_matrix;
+    const cv::Mat& reference = unscaledLast.intrinsic_matrix;
+    EXPECT_NEAR(last.at<double>(0, 0), 1.5 * reference.at<double>(0, 0), 1e-9 * reference.at<double>(0, 0));
+    EXPECT_NEAR(last.at<double>(1, 1), 1.5 * reference.at<double>(1, 1), 1e-9 * reference.at<double>(1, 1));
+    EXPECT_EQ(last.at<double>(0, 2), reference.at<double>(0, 2));
 }
 
 TEST(OcvUndistortion, BatchGivesExactlyWhatFilterGives)
