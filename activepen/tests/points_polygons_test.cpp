@@ -146,14 +146,24 @@ TEST(TPolygon, HitTestGivesDepthInsideAndMinusOneOutside)
 
 TEST(TPolygon, HitTestOnEdgesAndVerticesOfSquare)
 {
-    // Points on the square's edges or corners either count as inside with
-    // depth 0 or as outside, never with a positive depth.
+    // The crossing rule counts an endpoint whose x equals p.x on the side of
+    // larger x: the top and right edges (and the corner between them) are
+    // inside at depth 0, the left and bottom edges outside. A grid relies on
+    // this: depth 0 makes a cell map a point alone.
     const TPolygon square = polygon({{0, 0}, {10, 0}, {10, 10}, {0, 10}});
-    const TVector onBoundary[] = {{0, 5}, {10, 5}, {5, 0}, {5, 10}, {0, 0}, {10, 10}};
-    for (const auto& p : onBoundary) {
-        SCOPED_TRACE(testing::Message() << "(" << p.x << ", " << p.y << ")");
-        const double d = square.HitTest(p);
-        EXPECT_TRUE(d == 0.0 || d == -1.0) << d;
+    struct Case { const char* what; TVector p; double expected; };
+    const Case cases[] = {
+        {"left edge", {0, 5}, -1.0},
+        {"right edge", {10, 5}, 0.0},
+        {"top edge", {5, 0}, 0.0},
+        {"bottom edge", {5, 10}, -1.0},
+        {"top-left corner", {0, 0}, -1.0},
+        {"top-right corner", {10, 0}, 0.0},
+        {"bottom-right corner", {10, 10}, -1.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(square.HitTest(c.p), c.expected);
     }
 }
 
