@@ -88,7 +88,7 @@ int main() {
 
     cv::Mat shown;
     bool stopRequested = false;
-    while (!mysens->isStopped()) {
+    while (!mysens->isStopped.load(std::memory_order_acquire)) {
         if (stopRequested) {
             // The window is gone; wait for the library to report the stop.
             std::this_thread::sleep_for(std::chrono::milliseconds(kKeyWaitMs));

@@ -85,7 +85,7 @@ void Sensor::imageGrabbedCB(unsigned char* frame, void*) {
 }
 
 void Sensor::stopped(void*) {
-    if (sens) sens->stopped_.store(true, std::memory_order_release);
+    if (sens) sens->isStopped.store(true, std::memory_order_release);
 }
 
 }  // namespace grabtest

@@ -25,10 +25,12 @@ public:
     void setExposure(int exposure);
     void stop();
     int sensorNum();
-    bool isStopped() const { return stopped_.load(std::memory_order_acquire); }
 
     // Copies the preview image as the callback left it, never half-written.
     void copyPreview(cv::Mat& out);
+
+    // Set by the stopped callback on the library's thread, read by the loop.
+    std::atomic<bool> isStopped{false};
 
 private:
     using FrameCallback = void (*)(unsigned char* frame, void* obj);
@@ -44,7 +46,6 @@ private:
 
     cv::Mat targetImg;
     std::mutex targetLock;
-    std::atomic<bool> stopped_{false};
 
     CreateReferenceFn createReference = nullptr;
     bool (*connect)(void* r, int index) = nullptr;

@@ -140,11 +140,57 @@ void XServer::focus(unsigned long window) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
 }
 
-void XServer::sendKey(const std::string& keysym) { run({"xdotool", "key", keysym}); }
+void XServer::sendKey(const std::string& keysym) {
+    bindToSpareKey(keysym);
+    run({"xdotool", "key", keysym});
+}
+
+void XServer::bindToSpareKey(const std::string& name) {
+    const KeySym keysym = name.rfind("0x", 0) == 0 ? std::strtoul(name.c_str(), nullptr, 16)
+                                                   : XStringToKeysym(name.c_str());
+    if (keysym == NoSymbol) return;
+    Display* display = XOpenDisplay(display_.c_str());
+    if (!display) return;
+    if (XKeysymToKeycode(display, keysym) == 0) {
+        int minCode = 0, maxCode = 0;
+        XDisplayKeycodes(display, &minCode, &maxCode);
+        for (int code = maxCode; code >= minCode; --code) {
+            int perCode = 0;
+            KeySym* held = XGetKeyboardMapping(display, KeyCode(code), 1, &perCode);
+            bool spare = true;
+            for (int i = 0; held && i < perCode; ++i) spare = spare && held[i] == NoSymbol;
+            if (held) XFree(held);
+            if (!spare) continue;
+            KeySym bound = keysym;
+            XChangeKeyboardMapping(display, code, 1, &bound, 1);
+            XSync(display, False);
+            break;
+        }
+    }
+    XCloseDisplay(display);
+}
 
 void XServer::click(unsigned long window, int x, int y) {
+    // "mousemove --sync" waits for the pointer to leave where it is: sent to
+    // the place it already has, it waits about 15 s in vain before clicking.
+    if (pointerAt(window, x, y)) {
+        run({"xdotool", "click", "1"});
+        return;
+    }
     run({"xdotool", "mousemove", "--sync", "--window", std::to_string(window), std::to_string(x),
          std::to_string(y), "click", "1"});
+}
+
+bool XServer::pointerAt(unsigned long window, int x, int y) {
+    Display* display = XOpenDisplay(display_.c_str());
+    if (!display) return false;
+    Window root, child;
+    int rootX = 0, rootY = 0, windowX = -1, windowY = -1;
+    unsigned mask = 0;
+    const bool sameScreen =
+        XQueryPointer(display, window, &root, &child, &rootX, &rootY, &windowX, &windowY, &mask);
+    XCloseDisplay(display);
+    return sameScreen && windowX == x && windowY == y;
 }
 
 }  // namespace toolstest

@@ -38,14 +38,17 @@ public:
     void focus(unsigned long window);
     // Sends a key (an X keysym such as 0xF700 or "Escape") to the window
     // that has the focus, and a left click at (x, y) of a window, through
-    // xdotool. A keysym that no key carries is mapped to a spare key code
-    // for the moment of the press only: a busy client that reads the key
-    // after the map has been restored sees no key, so such a key may need
-    // to be sent again.
+    // xdotool. A keysym that no key carries is first bound to a spare key
+    // code for good: were xdotool to bind it for the moment of the press
+    // only, a busy client that reads the key after the map has been
+    // restored would see no key at all.
     void sendKey(const std::string& keysym);
     void click(unsigned long window, int x, int y);
 
 private:
+    void bindToSpareKey(const std::string& keysym);
+    bool pointerAt(unsigned long window, int x, int y);
+
     pid_t pid_ = -1;
     std::string display_;
 };

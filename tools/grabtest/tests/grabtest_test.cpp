@@ -111,14 +111,14 @@ bool waitForPreview(XServer& x, unsigned long window, int width, Check wrongPixe
     return false;
 }
 
-// Types `key` until the tool prints `line` (a key that no keyboard has can
-// reach a busy tool as no key at all; a key that arrives never prints twice
-// in the tests, which check every printed value).
+// Types `key` until the tool prints `line`: a window that has not yet taken
+// the focus drops the key. A key that arrives is not typed again (the tests
+// check every printed value), so each wait leaves a loaded machine time.
 bool typeUntilPrinted(XServer& x, ChildProcess& tool, const char* key, const std::string& line) {
     const std::size_t before = tool.out().size();
-    for (int attempt = 0; attempt < 4; ++attempt) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
         x.sendKey(key);
-        if (tool.waitForOutput(line, 3s, before)) return true;
+        if (tool.waitForOutput(line, 8s, before)) return true;
     }
     ADD_FAILURE() << "printed instead: " << tool.out().substr(before);
     return false;
@@ -144,20 +144,21 @@ TEST(Grabtest3Session, PreviewsSensorZeroStepsExposureTogglesFilterAndStopsOnEsc
     }));
 
     // Start-up switched the infrared filter on: the first click switches to
-    // the other filter, the second back.
+    // the other filter, the second back. The clicks land apart, so that the
+    // second is a press of its own, not the end of a double click. A switch
+    // writes its filter's mask several times over some 300 ms: each click
+    // waits until the sensor's last write carries the filter it asked for.
     ASSERT_FALSE(sensor.gpioWrites().empty());
     const std::uint16_t infrared = sensor.gpioWrites().back().mask;
     for (const bool backToInfrared : {false, true}) {
         SCOPED_TRACE(backToInfrared ? "second click" : "first click");
-        const std::size_t writes = sensor.gpioWrites().size();
-        x.click(window, 100, 100);
-        bool written = false;
-        for (int i = 0; i < 100 && !written; ++i) {
+        x.click(window, backToInfrared ? 200 : 100, 100);
+        bool switched = false;
+        for (int i = 0; i < 200 && !switched; ++i) {
             std::this_thread::sleep_for(50ms);
-            written = sensor.gpioWrites().size() > writes;
+            switched = (sensor.gpioWrites().back().mask == infrared) == backToInfrared;
         }
-        ASSERT_TRUE(written);
-        EXPECT_EQ(sensor.gpioWrites().back().mask == infrared, backToInfrared);
+        EXPECT_TRUE(switched);
     }
 
     x.focus(window);
