@@ -44,13 +44,16 @@ Events eventsOf(const Script& script, double width = kWidth, double height = kHe
     return events;
 }
 
-// Every event within the range the device declared for its axis.
+// Every event within the range the device declared for its axis, its time
+// left at 0 (the kernel stamps events itself).
 void expectWithinDeclaredRanges(const uinputsim::Client& device)
 {
     ASSERT_TRUE(device.record.has_value());
     for (const InputEvent& e : device.events) {
         SCOPED_TRACE(uinputsim::describe(e));
         EXPECT_TRUE(device.declares(e.type, e.code));
+        EXPECT_EQ(e.seconds, 0);
+        EXPECT_EQ(e.microseconds, 0);
         if (e.type == EV_ABS) {
             EXPECT_GE(e.value, device.record->axes[e.code].minimum);
             EXPECT_LE(e.value, device.record->axes[e.code].maximum);
