@@ -79,7 +79,7 @@ unsigned char* getImage(void* r) { return r ? sensorOf(r)->getImage() : nullptr;
 void deleteReference(void* r) {
     if (!r) return;
     std::printf("%s\n", kFreeingMessage);
-    delete sensorOf(r);
+    sensorOf(r)->release();
 }
 
 }

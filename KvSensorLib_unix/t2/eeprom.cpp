@@ -49,12 +49,12 @@ int transferInChunks(libusb_device_handle* handle, std::uint8_t requestType, std
 
 }  // namespace
 
-int cyusb_writeToEeprom(libusb_device_handle* handle, unsigned char* data, int length) {
+int cyusb_writeToEeprom2(libusb_device_handle* handle, unsigned char* data, int length) {
     std::printf(savingMessage, length);
     return transferInChunks(handle, writeRequestType, writeRequest, data, length);
 }
 
-int cyusb_readFromEeprom(libusb_device_handle* handle, unsigned char* data, int length) {
+int cyusb_readFromEeprom2(libusb_device_handle* handle, unsigned char* data, int length) {
     return transferInChunks(handle, readRequestType, readRequest, data, length);
 }
 

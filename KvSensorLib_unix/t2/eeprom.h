@@ -8,7 +8,7 @@ namespace kvsensor2 {
 // of 32 bytes from its start. Each returns the last transfer's result (0 when
 // length is 0 or below), or the first negative result, which ends the
 // transfer at that chunk (the chunks before it have been moved).
-int cyusb_writeToEeprom(libusb_device_handle* handle, unsigned char* data, int length);
-int cyusb_readFromEeprom(libusb_device_handle* handle, unsigned char* data, int length);
+int cyusb_writeToEeprom2(libusb_device_handle* handle, unsigned char* data, int length);
+int cyusb_readFromEeprom2(libusb_device_handle* handle, unsigned char* data, int length);
 
 }  // namespace kvsensor2

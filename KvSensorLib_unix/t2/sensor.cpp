@@ -86,23 +86,45 @@ long long wallClockSecondsTimes1000() { return static_cast<long long>(std::time(
 
 int addressAsInt(const void* p) { return static_cast<int>(reinterpret_cast<std::intptr_t>(p)); }
 
+// The sensor whose reader or processor runs on this thread, if any.
+thread_local const Sensor* tlOwnSensor = nullptr;
+
 }  // namespace
 
 Sensor::Sensor(bool isDebug) : link_(kDeviceListFile), isDebug2(isDebug) {}
 
-Sensor::~Sensor() {
+bool Sensor::onOwnThread() const { return tlOwnSensor == this; }
+
+void Sensor::release() {
     if (readerRunning_.load(std::memory_order_acquire)) {
-        deleting_.store(true, std::memory_order_release);
+        if (onOwnThread()) {
+            // The thread cannot wait for itself: the reader frees the reference.
+            releasedByReader_.store(true, std::memory_order_release);
+            requestStop();
+            return;
+        }
         requestStop();
         while (readerRunning_.load(std::memory_order_acquire)) {
             sleepMs(10);
         }
     }
+    delete this;
+}
+
+// After a stop the reader may still be releasing the device: wait for it,
+// unless the stream still runs or the call comes from the stream's own threads.
+bool Sensor::readerFinished() {
+    if (!readerRunning_.load(std::memory_order_acquire)) return true;
+    if (!isStopped2.load(std::memory_order_acquire) || onOwnThread()) return false;
+    while (readerRunning_.load(std::memory_order_acquire)) {
+        sleepMs(1);
+    }
+    return true;
 }
 
 bool Sensor::connect2(int index) {
     // The reader thread uses the connected handle until its clean-up is over.
-    if (readerRunning_.load(std::memory_order_acquire)) {
+    if (!readerFinished()) {
         printLine(kConnectWhileStreamingMessage);
         return false;
     }
@@ -130,7 +152,7 @@ bool Sensor::checkTransferLength(int packetSize) const {
 
 bool Sensor::start2() {
     printLine(kStartingMessage);
-    if (readerRunning_.load(std::memory_order_acquire)) {
+    if (!readerFinished()) {
         printLine(kStillStreamingMessage);
         return false;
     }
@@ -277,6 +299,7 @@ void Sensor::handOver(xferContext& slot) {
 }
 
 void Sensor::readUsb2() {
+    tlOwnSensor = this;
     printLine(kReaderEnteredMessage);
     for (auto& slot : xfers_) beginXfer2(slot.get());
     int p = 0;
@@ -328,13 +351,18 @@ void Sensor::cleanUp2() {
     cyusb_clear_halt(handle, link_.endpointIn());
     link_.endStreamingAndCloseTable();
 
-    // The reference may be freed as soon as the stopped callback runs (or as
-    // soon as a waiting destructor sees the reader done): nothing of it is
-    // touched after this point.
-    const p_callback stopped = deleting_.load(std::memory_order_acquire) ? nullptr : stopped2;
+    // The host may free the reference inside the stopped callback, and a
+    // deleteReference waiting on another thread frees it once readerRunning_
+    // drops: nothing of it is touched after that.
+    const p_callback stopped = stopped2;
     void* const stoppedObj = stoppedObj2;
-    readerRunning_.store(false, std::memory_order_release);
     if (stopped) stopped(stoppedObj);
+    if (releasedByReader_.load(std::memory_order_acquire)) {
+        readerRunning_.store(false, std::memory_order_release);
+        delete this;
+        return;
+    }
+    readerRunning_.store(false, std::memory_order_release);
 }
 
 bool Sensor::dumpDataFromUsbBufferWithDummyHeader(unsigned char* data, int length) {
@@ -343,6 +371,7 @@ bool Sensor::dumpDataFromUsbBufferWithDummyHeader(unsigned char* data, int lengt
 }
 
 void Sensor::imgTransfer2() {
+    tlOwnSensor = this;
     std::printf(kProcessorTidMessage, static_cast<int>(syscall(SYS_gettid)));
     int lastFPS = 0;
     int frames = 0;
@@ -471,14 +500,14 @@ int Sensor::switchFilter2(bool on) {
 
 int Sensor::saveEEPROM2(unsigned char* data, int length) {
     if (!link_.isLive()) return -1;
-    return cyusb_writeToEeprom(link_.handle(), data, length);
+    return cyusb_writeToEeprom2(link_.handle(), data, length);
 }
 
 int Sensor::loadEEPROM2(unsigned char* data, int length) {
     printLine(kLoadEepromMessage);
     std::printf(kHandleMessage, addressAsInt(link_.handle()));
     if (!link_.isLive()) return -1;
-    return cyusb_readFromEeprom(link_.handle(), data, length);
+    return cyusb_readFromEeprom2(link_.handle(), data, length);
 }
 
 }  // namespace kvsensor2

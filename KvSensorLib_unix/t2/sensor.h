@@ -31,10 +31,7 @@ struct imageBuffer {
 class Sensor {
 public:
     explicit Sensor(bool isDebug);
-    // Ends a stream that is still running and waits for its clean-up, so
-    // that no thread touches the freed reference; a reference deleted while
-    // streaming gets no stopped callback.
-    ~Sensor();
+    ~Sensor() = default;
     Sensor(const Sensor&) = delete;
     Sensor& operator=(const Sensor&) = delete;
 
@@ -54,8 +51,17 @@ public:
     void setCallback(image_callback cb, void* obj) { image_grabbed2 = cb; obj2 = obj; }
     void setStoppedCallback(p_callback cb, void* obj) { stopped2 = cb; stoppedObj2 = obj; }
 
+    // Frees the reference (deleteReference). A streaming reference is
+    // stopped first and freed once the reader's clean-up, stopped callback
+    // included, is over: on another thread the call waits for that; inside
+    // one of the reference's own callbacks it returns at once and the reader
+    // frees the reference after the stopped callback.
+    void release();
+
 private:
     // Streaming.
+    bool readerFinished();
+    bool onOwnThread() const;
     bool checkTransferLength(int packetSize) const;
     void allocateStreamBuffers();
     bool startThreads();
@@ -95,8 +101,10 @@ private:
 
     // Shared between the caller's thread, the reader and the processor.
     std::atomic<bool> isStopped2{true};
-    std::atomic<bool> readerRunning_{false};  // from start until the clean-up is over
-    std::atomic<bool> deleting_{false};       // the reference is being freed
+    // From start until the reader's clean-up, stopped callback included, is over.
+    std::atomic<bool> readerRunning_{false};
+    // deleteReference came inside a callback: the reader frees the reference.
+    std::atomic<bool> releasedByReader_{false};
     std::atomic<int> nBuf{0};
 
     int bufferLength_ = 0;

@@ -73,6 +73,10 @@ constexpr char kImmediateMessage[] = "Immediately returning\n";
 constexpr char kNotImmediateMessage[] = "Not immediately returning\n";
 constexpr char kWindowMessage[] = "Setting window size: %d, %d, %d, %d hor. blanking: %d\n";
 constexpr char kRobustLevelMessage[] = "Set robust level: %d\n";
+constexpr char kNotConnectedMessage[] = "T3: cannot start, no sensor connected\n";
+constexpr char kStillStreamingMessage[] = "T3: cannot start, the sensor is still streaming\n";
+constexpr char kConnectWhileStreamingMessage[] = "T3: cannot connect while the sensor is streaming\n";
+constexpr char kWindowNeedsStreamMessage[] = "T3: a window needs a streaming sensor\n";
 
 // The sensor whose reader or processor runs on this thread, if any.
 thread_local const Sensor* tlOwnSensor = nullptr;
@@ -160,7 +164,13 @@ Sensor::Sensor(const char* confPath, const char* ccfPath) : link_(confPath), ccf
 
 Sensor::~Sensor() { freeBuffers(); }
 
-bool Sensor::connect(int index) { return readerFinished() && link_.connect(index); }
+bool Sensor::connect(int index) {
+    if (!readerFinished()) {
+        std::printf("%s", kConnectWhileStreamingMessage);
+        return false;
+    }
+    return link_.connect(index);
+}
 
 // After a stop, the reader may still be releasing the device: wait for it,
 // unless the call comes from the reader itself or the stream still runs.
@@ -212,7 +222,12 @@ void Sensor::release() {
 // ------------------------------------------------------------ streaming
 
 int Sensor::start(int width, int height) {
-    if (!readerFinished() || !link_.isLive()) {
+    if (!readerFinished()) {
+        std::printf("%s", kStillStreamingMessage);
+        return 0;
+    }
+    if (!link_.isLive()) {
+        std::printf("%s", kNotConnectedMessage);
         return 0;
     }
     windowWidth = fullWidth = width;
@@ -307,6 +322,14 @@ int Sensor::stop() {
         stoppedCallback(stoppedObj);
     }
     return 1;
+}
+
+// The device is gone: the reader stops the stream as stop does, except that
+// when a stop came first it does not call back at once; its own clean-up,
+// which follows, calls the stopped callback, once.
+void Sensor::stopFromReader() {
+    std::printf("%s", kStopCalledMessage);
+    std::printf("%s", isStopped.exchange(true) ? kImmediateMessage : kNotImmediateMessage);
 }
 
 void Sensor::readLoop() {
@@ -437,7 +460,7 @@ void Sensor::beginXfer(xferContext* slot) {
     if (result == LIBUSB_ERROR_NO_DEVICE) {
         slot->done.store(1);
         std::printf("%s", kStoppingFromSubmitMessage);
-        stop();
+        stopFromReader();
     } else if (result != 0) {
         std::printf(kSubmitErrorMessage, static_cast<int>(slot->trans->status));
         cyusb_error(result);
@@ -757,6 +780,7 @@ bool Sensor::waitForParking(unsigned epoch) {
 int Sensor::setWindow(int x, int y, int width, int height) {
     // Needs a streaming sensor: nothing would park the threads otherwise.
     if (!link_.isLive() || isStopped.load() || !readerActive.load()) {
+        std::printf("%s", kWindowNeedsStreamMessage);
         return -1;
     }
     windowChanging.store(true);

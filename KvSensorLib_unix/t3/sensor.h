@@ -82,6 +82,7 @@ private:
     void handleCompletedSlot(xferContext* slot, int& completeCount, int& shortCount, bool& shortArmed);
     bool allSlotsIdle() const;
     void beginXfer(xferContext* slot);
+    void stopFromReader();
     void cancelXfer(xferContext* slot);
     void SetXferSize(int x, int y, int width, int height);
     void copyIntoFrame(const imageBuffer& image);

@@ -52,19 +52,23 @@ void Host::attach(void* r) {
 
 void Host::onFrame(unsigned char* frame, void* self) {
     auto* host = static_cast<Host*>(self);
-    std::lock_guard<std::mutex> lock(host->mutex_);
-    DeliveredFrame delivered;
-    std::copy(frame, frame + delivered.header.size(), delivered.header.begin());
-    delivered.pointer = frame;
-    if (host->frames_.size() < keptWholeFrames) {
-        delivered.bytes.assign(frame, frame + usbsensor::t2FrameSize);
+    {
+        std::lock_guard<std::mutex> lock(host->mutex_);
+        DeliveredFrame delivered;
+        std::copy(frame, frame + delivered.header.size(), delivered.header.begin());
+        delivered.pointer = frame;
+        if (host->frames_.size() < keptWholeFrames) {
+            delivered.bytes.assign(frame, frame + usbsensor::t2FrameSize);
+        }
+        host->frames_.push_back(std::move(delivered));
+        host->changed_.notify_all();
     }
-    host->frames_.push_back(std::move(delivered));
-    host->changed_.notify_all();
+    if (host->duringFrame) host->duringFrame();
 }
 
 void Host::onStopped(void* self) {
     auto* host = static_cast<Host*>(self);
+    if (host->duringStopped) host->duringStopped();
     std::lock_guard<std::mutex> lock(host->mutex_);
     ++host->stopped_;
     host->stoppedThread_ = std::this_thread::get_id();

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -61,6 +62,11 @@ public:
 
     // Registers this host's frame and stopped callbacks on reference r.
     void attach(void* r);
+
+    // Run inside the frame callback (after the frame is recorded) and inside
+    // the stopped callback (before it is counted); set them before start.
+    std::function<void()> duringFrame;
+    std::function<void()> duringStopped;
 
     bool waitForFrames(int count, std::chrono::milliseconds timeout = 15s);
     bool waitForStopped(int count = 1, std::chrono::milliseconds timeout = 15s);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -203,10 +204,57 @@ TEST_F(T2Stream, DeletingAStreamingReferenceEndsTheStreamFirst) {
     lib.deleteReference(r);
     r = nullptr;
     EXPECT_EQ(sensor->bulkInFlight(), 0) << "the clean-up has ended when deleteReference returns";
+    // The stopped callback has come, once and from the reader, before the call returned.
+    EXPECT_EQ(host.stoppedCount(), 1);
+    EXPECT_NE(host.stoppedThread(), std::this_thread::get_id());
     const int frames = host.frameCount();
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(host.frameCount(), frames);
-    EXPECT_EQ(host.stoppedCount(), 0) << "no callback for a reference that is gone";
+    EXPECT_EQ(host.stoppedCount(), 1);
+}
+
+TEST_F(T2Stream, DeleteReferenceInsideItsOwnCallbacks) {
+    struct Case {
+        const char* what;
+        bool inFrameCallback;
+    };
+    sensor->setBulkInterval(std::chrono::milliseconds(10));
+    for (const Case& c : {Case{"inside the frame callback", true}, Case{"inside the stopped callback", false}}) {
+        SCOPED_TRACE(c.what);
+        Host local;
+        void* ref = lib.createReference(false);
+        ASSERT_TRUE(lib.connect(ref, 0));
+        local.attach(ref);
+        std::atomic<int> deletions{0};
+        const auto deleteIt = [&] {
+            if (deletions.fetch_add(1) == 0) lib.deleteReference(ref);
+        };
+        if (c.inFrameCallback) {
+            local.duringFrame = deleteIt;
+        } else {
+            local.duringStopped = deleteIt;
+        }
+        ASSERT_TRUE(lib.start(ref));
+        ASSERT_TRUE(local.waitForFrames(1));
+        if (!c.inFrameCallback) {
+            EXPECT_TRUE(lib.stop(ref));
+        }
+        // The reader ends the stream, calls back once and frees the reference.
+        ASSERT_TRUE(local.waitForStopped(1));
+        EXPECT_EQ(deletions.load(), 1);
+        bool reconnected = false;
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!reconnected && std::chrono::steady_clock::now() < deadline) {
+            void* next = lib.createReference(false);
+            reconnected = lib.connect(next, 0);
+            lib.deleteReference(next);
+            if (!reconnected) std::this_thread::sleep_for(50ms);
+        }
+        EXPECT_TRUE(reconnected) << "the device was released";
+        EXPECT_EQ(sensor->bulkInFlight(), 0);
+        std::this_thread::sleep_for(200ms);
+        EXPECT_EQ(local.stoppedCount(), 1);
+    }
 }
 
 }  // namespace

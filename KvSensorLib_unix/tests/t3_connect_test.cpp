@@ -194,9 +194,11 @@ TEST_F(T3Connect, CallsWithoutADeviceFailAndSendNothing) {
     auto sensor = plugSensor();
     void* r = api.createReference();
     StopCount stops;
+    beginCapture();
     EXPECT_FALSE(api.start(r));
-    EXPECT_EQ(api.setGain(r, 1), -1);
     EXPECT_EQ(api.setWindow(r, 0, 0, 100, 100), -1);
+    EXPECT_EQ(endCapture(), "T3: cannot start, no sensor connected\nT3: a window needs a streaming sensor\n");
+    EXPECT_EQ(api.setGain(r, 1), -1);
     api.setExposure(r, 100);
     api.switchFilter(r, true);
     api.setRobustMode(r, 2);

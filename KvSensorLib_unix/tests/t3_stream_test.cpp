@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -85,10 +88,12 @@ TEST_F(T3Stream, FramesCarryTheStatisticsRecordAndTheSensorsPixels) {
     void* r = connectedReference();
     ASSERT_TRUE(api.start(r));
     EXPECT_TRUE(sensor.started());
-    // After a full second has been counted the record carries the frame rate
-    // (the first count may cover part of a second only).
-    std::this_thread::sleep_for(2200ms);
-    ASSERT_TRUE(recorder.waitForMoreFrames(2));
+    // Once a second has been counted the record carries the frame rate (the
+    // first count may cover part of a second only, and a loaded machine may
+    // hand over no frame in it).
+    ASSERT_TRUE(recorder.waitFor(
+        [](const Recorder& rec) { return !rec.framesUnlocked().empty() && rec.framesUnlocked().back().fps >= 1; },
+        15s));
     const std::vector<FrameRecord> frames = recorder.frames();
     for (const FrameRecord& f : frames) {
         EXPECT_EQ(f.marker, 11);
@@ -101,6 +106,14 @@ TEST_F(T3Stream, FramesCarryTheStatisticsRecordAndTheSensorsPixels) {
     EXPECT_LE(frames.back().fps, kFrameRate + 1);
     expectWindowPixels(recorder.latest(), 0, 0, kFullWidth, kFullHeight);
     EXPECT_EQ(sensor.lastBulkRequestLength(), 360960);
+    // A second start, or a connect that would replace the streaming handle,
+    // is refused while streaming.
+    EXPECT_FALSE(api.start(r));
+    EXPECT_FALSE(api.connect(r, 0));
+    const std::vector<usbsensor::ControlRequest> log = sensor.controlLog();
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const usbsensor::ControlRequest& c) { return c.request == T3Sensor::startRequest; }),
+              1);
 
     testing::internal::CaptureStdout();
     stopAndWait(r);
@@ -191,6 +204,35 @@ TEST_F(T3Stream, UnplugEndsTheStreamAndANewReferenceConnectsAfterReplug) {
     EXPECT_TRUE(recorder.waitForMoreFrames(3));
     stopAndWait(again);
     api.deleteReference(again);
+}
+
+TEST_F(T3Stream, UnplugRightAfterAStopCallsBackOncePerThread) {
+    // The host stops while the device vanishes: the reader finds the device
+    // gone after the stop. It must leave the callback to its clean-up rather
+    // than call back at once as well (a host freeing its state in the first
+    // callback would get a second one on the same thread).
+    void* r = connectedReference();
+    std::mutex mutex;
+    std::vector<std::thread::id> callers;
+    std::atomic<bool> done{false};
+    recorder.extra = [&](unsigned char*) {
+        if (!done.exchange(true)) {
+            sensor.unplug();
+            api.stop(r);
+        }
+    };
+    recorder.extraOnStop = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        callers.push_back(std::this_thread::get_id());
+    };
+    ASSERT_TRUE(api.start(r));
+    ASSERT_TRUE(recorder.waitFor([](const Recorder& rec) { return rec.stoppedUnlocked() >= 1; }));
+    api.deleteReference(r);  // returns once the reader's clean-up has called back
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_FALSE(callers.empty());
+    for (std::size_t i = 0; i < callers.size(); ++i) {
+        EXPECT_EQ(std::count(callers.begin(), callers.end(), callers[i]), 1) << "callback " << i;
+    }
 }
 
 TEST_F(T3Stream, DeleteReferenceOfAStreamingReferenceStopsItFirst) {
