@@ -34,6 +34,22 @@ int wrongT3Pixels(const unsigned char* frame) {
     return wrong;
 }
 
+constexpr int kT2Width = 640;
+constexpr int kT2Size = kT2Width * 480;
+
+// The simulated T2 sensor sends t2TestPixels(n) as its n-th frame: the n
+// (modulo 256) of a frame, read from its first pixel of row 1.
+unsigned t2Seed(const unsigned char* frame) { return (197u * (frame[kT2Width] + 256u * 4 - 7u * kT2Width - 3u)) & 0xFF; }
+
+// Pixels of a T2 frame that differ from the frame of its seed (bytes 0 to 10
+// carry the statistics record).
+int wrongT2Pixels(const unsigned char* frame) {
+    const std::vector<std::uint8_t> expected = usbsensor::t2TestPixels(t2Seed(frame));
+    int wrong = 0;
+    for (int i = 11; i < kT2Size; ++i) wrong += frame[i] != expected[i];
+    return wrong;
+}
+
 // A facade that lives until the process ends, as camscope's does: its
 // source and the library's buffers stay reachable.
 VideoSourceFacade& keptFacade(int type) {
@@ -108,6 +124,37 @@ TEST_F(T3Source, ControlsReachTheSensor) {
     EXPECT_EQ(source.getCurrentExposure(), 321);
     // A window while streaming: the library answers 1.
     EXPECT_EQ(source.setWindow(0, 0, 752, 480), 1);
+    source.stop();
+    waitUntilStopped(source);
+}
+
+// The T2 sensor sends a different picture in every frame: a held frame that
+// the library's later frames overwrote would show it.
+TEST(T2Source, AHeldFrameStaysAsItWasWhileLaterFramesAreDropped) {
+    SensorRig rig;
+    rig.plugT2();
+    rig.linkT2Library(kT2Library);
+    usbsensor::T2Sensor& sensor = *rig.t2[0];
+    KvSensorLinuxVideoSource source;
+    ASSERT_TRUE(source.start(0));
+
+    unsigned char* held = source.getImage(3000);
+    if (!held) source.stop();
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(wrongT2Pixels(held), 0);
+    const std::vector<unsigned char> copy(held, held + kT2Size);
+
+    const int sent = sensor.framesSent();
+    for (int i = 0; i < 200 && sensor.framesSent() < sent + 3; ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_GE(sensor.framesSent(), sent + 3);
+    EXPECT_TRUE(std::equal(copy.begin(), copy.end(), held));
+
+    // The next hand-over is a later frame, whole.
+    unsigned char* next = source.getImage(3000);
+    ASSERT_NE(next, nullptr);
+    EXPECT_NE(t2Seed(next), t2Seed(copy.data()));
+    EXPECT_EQ(wrongT2Pixels(next), 0);
+
     source.stop();
     waitUntilStopped(source);
 }
