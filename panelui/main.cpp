@@ -345,11 +345,16 @@ void start(int numConnected, const char* titleText, int titleLen, const char* ze
     qmlRegisterType<Pipe>(kModule, 1, 0, "Pipe");
     qmlRegisterType<BlobContainer>(kModule, 1, 0, "BlobContainer");
 
+    const bool notificationOnly = numConnected == 0 || numConnected == -1;
     app = new QApplication(argumentCount, nullptr);
+    // The full panel lives in the notification area with its main window
+    // hidden; closing a dialog or view then must not end the event loop, only
+    // exitapp() does. The notification-only dialog ends it when closed.
+    if (!notificationOnly)
+        app->setQuitOnLastWindowClosed(false);
     if (loading)
         loading->close();
 
-    const bool notificationOnly = numConnected == 0 || numConnected == -1;
     if (notificationOnly) {
         showNotificationOnly(numConnected, title, zeroText, minusOneText);
     } else {

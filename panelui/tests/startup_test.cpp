@@ -214,6 +214,40 @@ TEST_F(StartupTest, CallbacksReachOnlyViewsBuiltAfterTheyWereRegistered)
     EXPECT_EQ(Recorder::get().all(), (std::vector<Event>{{5004, "Continue"}}));
 }
 
+// With the main window hidden (the panel in the notification area), closing
+// the last visible window must leave the panel running.
+TEST_F(StartupTest, ClosingWindowsWhileTheMainWindowIsHiddenKeepsTheLoopRunning)
+{
+    startPanel();
+    struct Case {
+        const char* what;
+        std::function<void()> open, close;
+    };
+    const Case cases[] = {
+        {"notification dialog closed by the host", [] { showNotificationDialog("Note", "Done", true); },
+         [] { closeNotificationDialog(); }},
+        {"notification dialog closed by the user", [] { showNotificationDialog("Note", "Done", false); },
+         [] { widget(notificationDialog)->close(); }},
+        {"crosshair view closed by the user", [] { showCalibration(); }, [] { widget(calibviewer)->close(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        onUi([&] {
+            closeSplash(false);
+            c.open();
+        });
+        onUi(c.close);
+        // A blocking call would hang on an ended loop: post a mark and poll it.
+        std::atomic<bool> handled{false};
+        QMetaObject::invokeMethod(app, [&] { handled = true; }, Qt::QueuedConnection);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!handled && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(handled) << "the event loop ended";
+        EXPECT_FALSE(returned);
+    }
+}
+
 TEST_F(StartupTest, UnityWithoutAUsableGtkFallsBackToTheTrayIcon)
 {
     setenv("XDG_CURRENT_DESKTOP", "UNITY", 1);
