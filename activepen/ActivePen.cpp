@@ -74,7 +74,7 @@ void ActivePen::Start(int width, int height, double smoothB, double smoothA, dou
     zoneSmoother = new Interpolation(smoothB);
 
     output = new double[kMaxRecords * kRecordDoubles]();
-    calibrationBuffer = new std::vector<double>();
+    calibrationBuffer = new std::vector<double>(kCalibrationBufferDoubles, 0.0);
 
     undistortion = new OcvUndistortion();
     manualUndistortion = new OcvUndistortion();
@@ -227,21 +227,26 @@ TVector ActivePen::RawInvTransform(TVector p)
 double* ActivePen::GetCalibration(int* nDoubles, int* lastCellVertices)
 {
     std::vector<double>& buffer = *calibrationBuffer;
-    buffer.clear();
+    size_t needed = 0;
+    for (const TransformArea& cell : cameraToScreen->areas)
+        needed += 2 * cell.hitArea.vertices.size();
+    // Never smaller than at start, so the pointer a host holds stays valid
+    // unless a larger grid makes the buffer grow.
+    if (buffer.size() < needed)
+        buffer.resize(needed, 0.0);
+
+    size_t written = 0;
     for (const TransformArea& cell : cameraToScreen->areas) {
         const auto& vertices = cell.hitArea.vertices;
         for (const TVector& v : vertices) {
-            buffer.push_back(v.x);
-            buffer.push_back(v.y);
+            buffer[written++] = v.x;
+            buffer[written++] = v.y;
         }
         if (!vertices.empty() && lastCellVertices)
             *lastCellVertices = (int)vertices.size();
     }
     if (nDoubles)
-        *nDoubles = (int)buffer.size();
-    // Never hand out a null buffer, even for an empty grid.
-    if (buffer.capacity() == 0)
-        buffer.reserve(1);
+        *nDoubles = (int)written;
     return buffer.data();
 }
 

@@ -24,6 +24,7 @@ class ActivePen
 public:
     static constexpr int kRecordDoubles = 26;
     static constexpr int kMaxRecords = 1000;
+    static constexpr int kCalibrationBufferDoubles = 1600;
 
     VINTARA_EXPORT void Start(int width, int height, double smoothB, double smoothA, double inertiaZone, bool forceInertia,
                int deviceModel, int engineInt, bool engineBool, double engineDouble);
@@ -60,7 +61,8 @@ public:
     LaserCurtainTrackingEngine2* engine;
     BlobCorrectionByFormula* formulaCorrection;
     double* output;
-    // Grows with the grid: four hit vertices (eight doubles) per cell.
+    // Result area of GetCalibration: 1600 doubles, zero at start, the size a
+    // host may rely on; grows for grids whose hit areas hold more vertices.
     std::vector<double>* calibrationBuffer;
     double inertiaZone;
     bool forceInertia;

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <thread>
 #include <vector>
 
 TEST(Blob, ConstructionSetsBoxAndUnsetMarkers)
@@ -40,11 +41,10 @@ TEST(Blob, ConstructionSetsBoxAndUnsetMarkers)
 TEST(Blob, TimeStampsFollowTheMonotonicClock)
 {
     // Without a test clock the stamps come from wall time: a blob made after
-    // a sleep is stamped later by at least the time slept.
+    // a sleep is stamped later by at least the time slept. The process sleeps
+    // rather than spins, so stamps taken from processor time would stand still.
     const Blob first(0, 0, 1, 1);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(25);
-    while (std::chrono::steady_clock::now() < until) {
-    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
     const Blob second(0, 0, 1, 1);
     EXPECT_GE(second.timestampMs - first.timestampMs, 25);
 }

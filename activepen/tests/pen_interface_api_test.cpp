@@ -103,11 +103,18 @@ TEST_F(PenInterface, RefusesCalibrationsThatAreNoSquareGridAndKeepsTheLastGoodOn
 
 TEST_F(PenInterface, HandsBackTheHitAreaOfEveryCellWhateverTheGridSize)
 {
+    // A host may read the whole buffer of 1600 doubles, zero at start (the
+    // address sanitizer catches a smaller one), whatever the grid.
+    constexpr int kBufferDoubles = 1600;
+    const auto zerosFrom = [](const double* values, int from) {
+        return std::all_of(values + from, values + kBufferDoubles, [](double v) { return v == 0.0; });
+    };
     int doubles = -1, last = -7;
     const double* values = APGetCalibration(pen, &doubles, &last);
-    EXPECT_NE(values, nullptr);
+    ASSERT_NE(values, nullptr);
     EXPECT_EQ(doubles, 0);
     EXPECT_EQ(last, -7) << "an empty grid leaves the vertex count alone";
+    EXPECT_TRUE(zerosFrom(values, 0));
 
     for (int n : {3, 5, 16}) {
         SCOPED_TRACE(std::to_string(n) + " x " + std::to_string(n) + " points");
@@ -116,6 +123,9 @@ TEST_F(PenInterface, HandsBackTheHitAreaOfEveryCellWhateverTheGridSize)
         const int cells = (n - 1) * (n - 1);
         ASSERT_EQ(doubles, cells * 4 * 2);
         EXPECT_EQ(last, 4);
+        if (n == 3) {
+            EXPECT_TRUE(zerosFrom(values, doubles)) << "written from the start, nothing beyond";
+        }
         // Every hit area is its cell enlarged: each cell's centre (the camera
         // image of the screen cell's centre) lies in some hit area.
         const std::vector<cv::Point2d> screen = serpentineScreenGrid(n);

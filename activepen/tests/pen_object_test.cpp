@@ -1,0 +1,261 @@
+// The pen object's road of a frame seen from inside: which smoothers run for
+// which blobs, the per-blob inertia zone on the screen, the smoother
+// histories dropped once their blobs have left the tracked list, and what a
+// calibration leaves in the four grids.
+
+#include "ActivePen.h"
+#include "Interpolation.h"
+#include "OcvUndistortion.h"
+#include "TransformGrid.h"
+#include "pen_api_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+using namespace penapi;
+
+namespace {
+
+constexpr int kStylus = 0;
+constexpr int kFinger = 1;
+constexpr int kHoldFrames = 2;
+
+// Points the smoother holds for this id (0: none, the id is unknown to it).
+size_t historyLength(Interpolation* smoother, int id)
+{
+    const int index = smoother->find(&smoother->trackedIds, id);
+    return index < 0 ? 0 : smoother->histories[index].size();
+}
+
+struct PenOptions
+{
+    double inertiaZone = 1.0;
+    bool forceInertia = false;
+    bool noInertia = false;
+};
+
+// A calibrated pen in the given mode, with the finger background learnt.
+class Pen
+{
+public:
+    Pen(int mode, PenOptions options) : mode(mode), curtain(31)
+    {
+        pen = APCreateReference(kFrameWidth, kFrameHeight, 0.3, 0.3, options.inertiaZone, options.forceInertia, 0, 0,
+                                false, 0.0);
+        APSetExposureCB(pen, logExposure);
+        APSetModeChangedCB(pen, logMode);
+        APSetEngineParams(pen, 0, 0, kStylusExposure, kFingerExposure, 0, 0, nullptr, 0, 0, nullptr, 0, 0, 245.0,
+                          kNoiseMargin, nullptr, 0, 0, nullptr, 0, 0, false, options.noInertia, 0);
+        const std::vector<cv::Point2d> screen = serpentineScreenGrid(5);
+        std::vector<cv::Point2d> camera;
+        for (const cv::Point2d& s : screen)
+            camera.push_back(world.camera(s.x, s.y));
+        calibrate(pen, flatten(camera), flatten(screen), 5);
+        APSetLCMode(pen, mode);
+        if (mode == kFinger) {
+            for (int k = 0; k < 5; ++k)
+                frame({});
+        }
+    }
+
+    // One frame with touches at these screen points.
+    std::vector<Record> frame(const std::vector<cv::Point2d>& onScreen, int holdFrames = kHoldFrames)
+    {
+        std::vector<cv::Point2d> camera;
+        for (const cv::Point2d& s : onScreen)
+            camera.push_back(world.camera(s.x, s.y));
+        synthetic::Frame f = mode == kFinger ? curtain(camera) : stylusAt(camera);
+        return convert(pen, f, holdFrames);
+    }
+
+    ActivePen* operator->() { return pen; }
+
+private:
+    const World world;
+    const int mode;
+    CurtainFrames curtain;
+    APHandle pen = nullptr;
+};
+
+} // namespace
+
+// Inertia runs over the tracked list for finger blobs, or always when forced,
+// unless the engine switched it off; a frame without found blobs runs it only
+// when forced. The Bezier smoothing always runs.
+TEST(PenObject, InertiaSmoothingRunsForFingersOrWhenForced)
+{
+    struct Case
+    {
+        const char* what;
+        int mode;
+        PenOptions options;
+        size_t afterTouch;      // points of the list smoother after the touch's first frame
+        size_t afterEmptyFrame; // and after a frame in which the touch is held
+    };
+    const Case cases[] = {
+        {"stylus", kStylus, {}, 0, 0},
+        {"stylus, forced", kStylus, {1.0, true, false}, 1, 2},
+        {"finger", kFinger, {}, 1, 1},
+        {"finger, forced", kFinger, {1.0, true, false}, 1, 2},
+        {"finger, switched off", kFinger, {1.0, false, true}, 0, 0},
+        {"stylus, forced but switched off", kStylus, {1.0, true, true}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Pen pen(c.mode, c.options);
+        const std::vector<Record> touched = pen.frame({{900, 500}});
+        ASSERT_EQ(touched.size(), 1u);
+        const int id = (int)touched[0][Field::SessionId];
+        EXPECT_EQ(historyLength(pen->listSmoother, id), c.afterTouch);
+        EXPECT_EQ(historyLength(pen->bezierSmoother, id), 1u);
+
+        const std::vector<Record> held = pen.frame({});
+        ASSERT_EQ(held.size(), 1u);
+        ASSERT_EQ(held[0][Field::State], BlobTracked);
+        EXPECT_EQ(historyLength(pen->listSmoother, id), c.afterEmptyFrame);
+        EXPECT_EQ(historyLength(pen->bezierSmoother, id), 2u);
+        EXPECT_EQ(historyLength(pen->zoneSmoother, id), 0u) << "the zone is off";
+    }
+}
+
+// Per-blob inertia runs for blobs whose screen y lies below the zone's share
+// of the screen height; a blob above it loses its history there.
+TEST(PenObject, ZoneSmoothingBelowTheInertiaZone)
+{
+    struct Case
+    {
+        const char* what;
+        double inertiaZone;
+        double screenY;
+        bool smoothed;
+    };
+    const Case cases[] = {
+        {"60 % down, zone 0.5", 0.5, 648, true},
+        {"40 % down, zone 0.5", 0.5, 432, false},
+        {"85 % down, zone 1.0: switched off", 1.0, 918, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Pen pen(kFinger, {c.inertiaZone, false, false});
+        int id = -1;
+        for (int k = 0; k < 3; ++k) {
+            const std::vector<Record> records = pen.frame({{900, c.screenY}});
+            ASSERT_EQ(records.size(), 1u);
+            id = (int)records[0][Field::SessionId];
+        }
+        EXPECT_EQ(historyLength(pen->zoneSmoother, id) > 0, c.smoothed);
+    }
+
+    // A touch that moves up out of the zone is forgotten there.
+    Pen pen(kFinger, {0.5, false, false});
+    int id = -1;
+    for (double y = 700; y >= 380; y -= 20) {
+        const std::vector<Record> records = pen.frame({{900, y}});
+        ASSERT_EQ(records.size(), 1u);
+        if (id == -1) {
+            id = (int)records[0][Field::SessionId];
+        }
+        ASSERT_EQ(records[0][Field::SessionId], id) << "the touch is tracked throughout";
+        if (y == 600) {
+            EXPECT_GT(historyLength(pen->zoneSmoother, id), 0u);
+        }
+    }
+    EXPECT_EQ(historyLength(pen->zoneSmoother, id), 0u);
+}
+
+// Touches seen for a single frame and released at once leave the smoothers
+// with one-point histories that no smoothing step finishes; once tracking
+// has removed the touches, nothing of them is left.
+TEST(PenObject, HistoriesOfTouchesThatLeftAreDropped)
+{
+    Pen pen(kStylus, {1.0, true, false});
+    for (int k = 0; k < 12; ++k) {
+        const double x = 200 + 120 * (k % 6);
+        const std::vector<Record> records = pen.frame({{x, 300.0 + 400 * (k % 2)}}, 0);
+        ASSERT_FALSE(records.empty());
+        for (Interpolation* s : {pen->listSmoother, pen->bezierSmoother, pen->zoneSmoother})
+            EXPECT_LE(s->trackedIds.size(), records.size());
+    }
+    pen.frame({}, 0); // the last touch is released
+    ASSERT_TRUE(pen.frame({}, 0).empty());
+    for (Interpolation* s : {pen->listSmoother, pen->bezierSmoother, pen->zoneSmoother}) {
+        EXPECT_TRUE(s->trackedIds.empty());
+        EXPECT_TRUE(s->histories.empty());
+    }
+}
+
+// A calibration replaces the cells of all four grids and gives them its
+// screen size; grids 1 and 2 also take its columns and rows.
+TEST(PenObject, ACalibrationRebuildsAllFourGrids)
+{
+    const World world;
+    callbackLog().clear();
+    APHandle pen = createPen();
+    setUpEngine(pen);
+    struct Step
+    {
+        int n;
+        int width;
+        int height;
+    };
+    for (const Step& s : {Step{5, 1920, 1080}, Step{3, 1280, 720}}) {
+        SCOPED_TRACE(std::to_string(s.n) + " x " + std::to_string(s.n) + " points");
+        const std::vector<cv::Point2d> screen = serpentineScreenGrid(s.n);
+        std::vector<cv::Point2d> camera;
+        for (const cv::Point2d& p : screen)
+            camera.push_back(world.camera(p.x, p.y));
+        std::vector<double> cameraPoints = flatten(camera), screenPoints = flatten(screen);
+        std::vector<double> sizes(cameraPoints.size(), 10.0);
+        APSetTransform(pen, cameraPoints.data(), screenPoints.data(), sizes.data(), (unsigned)cameraPoints.size(),
+                       s.n, s.n, false, s.width, s.height, 0.0, false);
+
+        const size_t cells = (size_t)(s.n - 1) * (s.n - 1);
+        const TransformGrid* grids[] = {pen->cameraToScreen, pen->cameraToScreen2, pen->screenToCamera,
+                                        pen->screenToRawCamera};
+        for (int g = 0; g < 4; ++g) {
+            SCOPED_TRACE("grid " + std::to_string(g + 1));
+            EXPECT_EQ(grids[g]->areas.size(), cells);
+            EXPECT_EQ(grids[g]->width, s.width);
+            EXPECT_EQ(grids[g]->height, s.height);
+        }
+        for (const TransformGrid* grid : {pen->cameraToScreen, pen->cameraToScreen2}) {
+            EXPECT_EQ(grid->columns, s.n);
+            EXPECT_EQ(grid->rows, s.n);
+        }
+    }
+}
+
+// With rawPoints set, grid 1 is built from the camera points as given, even
+// while a lens correction is ready; otherwise from the corrected points.
+TEST(PenObject, RawCalibrationPointsSkipTheLensCorrection)
+{
+    const World world;
+    const std::vector<cv::Point2d> screen = serpentineScreenGrid(5);
+    std::vector<cv::Point2d> camera;
+    for (const cv::Point2d& p : screen)
+        camera.push_back(world.camera(p.x, p.y));
+    std::vector<double> cameraPoints = flatten(camera), screenPoints = flatten(screen);
+    std::vector<double> sizes(cameraPoints.size(), 10.0);
+    const cv::Point2d probe = camera[7];
+
+    for (const bool rawPoints : {true, false}) {
+        SCOPED_TRACE(rawPoints ? "raw points" : "corrected points");
+        callbackLog().clear();
+        APHandle pen = createPen();
+        setUpEngine(pen);
+        double matrix[9] = {600, 0, 376, 0, 600, 240, 0, 0, 1};
+        double coefficients[5] = {-0.2, 0, 0, 0, 0};
+        APInitUndistortion(pen, matrix, coefficients);
+        APSetTransform(pen, cameraPoints.data(), screenPoints.data(), sizes.data(), (unsigned)cameraPoints.size(), 5,
+                       5, rawPoints, kScreenWidth, kScreenHeight, 0.0, false);
+
+        const TVector corrected = pen->undistortion->filter(TVector(probe.x, probe.y), true);
+        ASSERT_GT(std::hypot(corrected.x - probe.x, corrected.y - probe.y), 1.0) << "the lens correction moves it";
+        const TVector source = rawPoints ? TVector(probe.x, probe.y) : corrected;
+        const TVector mapped = pen->Transform(source, false);
+        EXPECT_NEAR(mapped.x, screen[7].x, 1e-6);
+        EXPECT_NEAR(mapped.y, screen[7].y, 1e-6);
+    }
+}
