@@ -7,14 +7,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <thread>
+#include <vector>
 
 namespace {
 
 using namespace std::chrono_literals;
 using toolstest::ChildProcess;
 using toolstest::SensorRig;
+
+constexpr std::uint16_t kInfraredFilter = 0x40;
+constexpr std::uint16_t kVisibleFilter = 0x80;
 
 ChildProcess runCamscope(const SensorRig& rig) {
     std::vector<std::string> environment;
@@ -41,9 +47,23 @@ TEST(CamscopeProgram, StreamsFromTheT3SensorAndEndsWhenItIsUnplugged) {
     EXPECT_NE(out.find("T3: Get sensor count\n"), std::string::npos) << out;
     EXPECT_NE(out.find("connecting - 0\n"), std::string::npos) << out;
     EXPECT_TRUE(rig.t3[0]->started());
-    // Start-up set the start exposure and the full window.
-    for (int i = 0; i < 100 && rig.t3[0]->registerValue(0x0B) != 200; ++i) std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(rig.t3[0]->registerValue(0x0B), 200);
+    // Start-up set the start exposure, switched to the infrared filter and
+    // back to the visible one, and then set the full frame as window.
+    usbsensor::T3Sensor& sensor = *rig.t3[0];
+    auto startedUp = [&] {
+        const std::vector<usbsensor::GpioWrite> gpio = sensor.gpioWrites();
+        if (gpio.empty() || gpio.back().mask != kVisibleFilter) return false;
+        const bool infraredFirst = std::any_of(gpio.begin(), gpio.end(),
+                                               [](const usbsensor::GpioWrite& w) { return w.mask == kInfraredFilter; });
+        std::map<int, int> window;  // window registers written after the filters
+        for (const usbsensor::RegisterWrite& w : sensor.registerWrites()) {
+            if (w.time > gpio.back().time && w.reg >= 0x01 && w.reg <= 0x04) window[w.reg] = w.value;
+        }
+        return infraredFirst && window == std::map<int, int>{{0x01, 1}, {0x02, 4}, {0x03, 480}, {0x04, 752}};
+    };
+    for (int i = 0; i < 200 && !startedUp(); ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(startedUp());
+    EXPECT_EQ(sensor.registerValue(0x0B), 200);
 
     std::this_thread::sleep_for(1s);
     EXPECT_TRUE(camscope.running());
