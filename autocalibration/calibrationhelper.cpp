@@ -18,10 +18,14 @@ PointList CalibrationHelper::calcCalibrationPoints(int columns, int rows, int wi
     if (columns < 2 || rows < 2)
         return points;
 
-    const int usable = utility::truncToInt(width - (leftMargin + rightMargin));
-    const double stepX = static_cast<double>(usable - (columns - 1) * dotWidth) / (columns - 1) + dotWidth;
-    const double stepY =
-        static_cast<double>(height - 2 * verticalMargin - (rows - 1) * dotHeight) / (rows - 1) + dotHeight;
+    // The numerators are whole numbers held in 64 bits: a large dot size or
+    // margin must not overflow, as the dot size cancels out of each step.
+    const long long usable = utility::truncToInt(width - (leftMargin + rightMargin));
+    const long long spanX = usable - static_cast<long long>(columns - 1) * dotWidth;
+    const long long spanY = static_cast<long long>(height) - 2LL * verticalMargin -
+                            static_cast<long long>(rows - 1) * dotHeight;
+    const double stepX = static_cast<double>(spanX) / (columns - 1) + dotWidth;
+    const double stepY = static_cast<double>(spanY) / (rows - 1) + dotHeight;
 
     if (rightOut)
         *rightOut = rightMargin;

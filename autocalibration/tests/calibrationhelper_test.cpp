@@ -59,7 +59,8 @@ TEST(ACCalcCalibrationPoints, GridBetweenTheMargins)
 
 TEST(ACCalcCalibrationPoints, StepsAreNotRoundedAndDotSizeDoesNotMoveDots)
 {
-    for (int dot : {0, 7, 40}) {
+    // The largest size makes (columns - 1) x dot size overflow an int.
+    for (int dot : {0, 7, 40, 2000000000}) {
         SCOPED_TRACE(dot);
         const PointList grid = CalibrationHelper::calcCalibrationPoints(3, 3, 1000, 601, dot, dot, 0.0, 50.7, 0, 0, 5,
                                                                         nullptr, nullptr, nullptr);
