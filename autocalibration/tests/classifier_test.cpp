@@ -243,11 +243,27 @@ TEST(ACSelection, StrongestCandidatesInXOrder)
         EXPECT_DOUBLE_EQ(all[i].x, 50.0 * i);
     EXPECT_NE(out.find("checking corners.size = 9\nfirst pass!"), std::string::npos) << out;
 
-    // Twenty candidates: only the sixteen heaviest take part.
-    PointList many = even;
-    for (int i = 0; i < 11; ++i)
-        many.push_back(weighted(25.0 + 50.0 * (i % 8), 300 + i, i < 7 ? 90 : 5));
-    EXPECT_TRUE(c.findPointsOfInterest(many, 17).empty());
+    // Only the sixteen heaviest candidates take part. A row of seventeen
+    // with three heavier strays off the line: among all twenty the row
+    // would be there, among the sixteen heaviest it cannot be.
+    PointList line17;
+    for (int i = 0; i < 17; ++i)
+        line17.push_back(weighted(30.0 * i, 100, 80));
+    PointList withHeavyStrays = line17;
+    for (int i = 0; i < 3; ++i)
+        withHeavyStrays.push_back(weighted(45.0 + 150.0 * i, 400, 120));
+    EXPECT_TRUE(c.findPointsOfInterest(withHeavyStrays, 17).empty());
+    // Sixteen dots and a faint stray: the sixteen heaviest are the row,
+    // which passes at once.
+    PointList withFaintStray(line17.begin(), line17.begin() + 16);
+    withFaintStray.push_back(weighted(225, 400, 1));
+    testing::internal::CaptureStdout();
+    const PointList sixteen = c.findPointsOfInterest(withFaintStray, 16);
+    const std::string sixteenOut = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(sixteen.size(), 16u);
+    for (const CalibPoint& p : sixteen)
+        EXPECT_DOUBLE_EQ(p.y, 100.0);
+    EXPECT_NE(sixteenOut.find("checking corners.size = 16\nfirst pass!"), std::string::npos) << sixteenOut;
 
     EXPECT_TRUE(c.findPointsOfInterest(PointList(), 0).empty());
     EXPECT_TRUE(c.findPointsOfInterest(even, 10).empty());

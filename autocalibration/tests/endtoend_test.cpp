@@ -312,6 +312,9 @@ TEST_F(ACEndToEnd, RowMissedInWhiteIsFoundInverted)
     EXPECT_TRUE(has("out#row-" + r + "-0.png"));
     EXPECT_FALSE(has("raw_inv#row-1-cam0.png")) << "other rows are found in white";
     EXPECT_TRUE(has("black_Top#-interframedelay-#-row-0-cam-0.png"));
+    // Row 2 reuses the dark reference of row 0 until its second miss; its
+    // third attempt starts with a new one.
+    EXPECT_TRUE(has("black_Top#-interframedelay-#-row-" + r + "-cam-0.png"));
     EXPECT_TRUE(has("black_Bottom#row-4-cam-0.png"));
     EXPECT_TRUE(has("raw#row-0-cam-0.png"));
     EXPECT_TRUE(has("max_contrast_exp-#-cam-0.png"));

@@ -8,8 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -321,6 +324,58 @@ TEST_F(ACOffscreenRun, ExposureGivenToEachCamera)
         EXPECT_FALSE(printed("[AC] failed, returning"));
         EXPECT_FALSE(std::ifstream(dir_.path() + "/ACSRC0").good());
     }
+}
+
+// Row 0 missed in every pass, told by the debug images: a dark reference
+// before each white attempt, the background and mask taken again after the
+// second miss, then the lit reference, the mask and the inverted frames.
+// The run's images carry its running number, the detector's their own.
+TEST_F(ACOffscreenRun, RowMissedInBothPassesLeavesItsDebugImages)
+{
+    const std::string debug = dir_.path() + "/debug/";
+    ASSERT_TRUE(std::filesystem::create_directory(debug));
+    writeSettings(3, 300, 100);
+    camera.contrast = peakAt(300);
+    auto ac = make();
+    EXPECT_EQ(runStart(*ac, 1), 0);
+
+    // No frame changes in the delay measurement: 100 ms, waits of 120 ms.
+    const std::string top = "-interframedelay-120-row-0-cam-0.png";
+    const std::set<std::string> runImages = {
+        "max_contrast_exp-100-cam-0.png", // a third of the best exposure 300
+        "black0-cam-0.png",               // background of the segment
+        "black_Top1" + top,  "raw2row-0-cam-0.png", "out3row-0-cam-0.png",
+        "black_Top4" + top,  "raw5row-0-cam-0.png", "out6row-0-cam-0.png",
+        "black7-cam-0.png",               // background again after the second miss
+        "black_Top8" + top,  "raw9row-0-cam-0.png", "out10row-0-cam-0.png",
+        "new_white_Top11row-0--cam-0.png", "mask_inv12row-0-cam-0.png", "raw_inv13row-0-cam0.png",
+        "out14row-0-0.png",
+    };
+    const std::set<std::string> detectorStems = {"border_sub", "border_thresh", "border_contour", "mask",
+                                                 "subimg",     "thresholdimg",  "intensities",    "subpix"};
+    std::set<std::string> found;
+    std::map<std::string, std::set<int>> detectorCounters;
+    for (const auto& entry : std::filesystem::directory_iterator(debug)) {
+        const std::string name = entry.path().filename().string();
+        // A detector image is a stem, its counter and "-cam-0.png".
+        const size_t digits = name.find_first_of("0123456789");
+        const size_t end = name.find_first_not_of("0123456789", digits);
+        if (digits != std::string::npos && detectorStems.count(name.substr(0, digits)) &&
+            name.substr(end) == "-cam-0.png")
+            detectorCounters[name.substr(0, digits)].insert(std::stoi(name.substr(digits, end - digits)));
+        else
+            found.insert(name);
+    }
+    EXPECT_EQ(found, runImages);
+    // The detector counts 2 per mask (border images, then the mask) and 1 per
+    // search for a row.
+    const std::map<std::string, std::set<int>> expectedCounters = {
+        {"border_sub", {0, 4}}, {"border_thresh", {0, 4}}, {"border_contour", {0, 4}}, {"mask", {1, 5}},
+        {"subimg", {3, 4, 7, 8}}, {"thresholdimg", {3, 4, 7, 8}}, {"intensities", {3, 4, 7, 8}},
+        {"subpix", {3, 4, 7, 8}},
+    };
+    EXPECT_EQ(detectorCounters, expectedCounters);
+    EXPECT_EQ(ac->imageCounter, 15);
 }
 
 TEST_F(ACOffscreenRun, NoCamerasNoRun)
