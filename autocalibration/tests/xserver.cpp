@@ -29,6 +29,10 @@ struct XServer::SharedMemory {
 
 namespace {
 
+// How long the server and the window manager may take to come up on a
+// loaded machine; both are polled and usually ready in a fraction of it.
+const int kStartDeadlineMs = 30000;
+
 pid_t spawn(const char* const argv[], int keepFd)
 {
     const pid_t pid = fork();
@@ -128,7 +132,7 @@ bool XServer::startServer(int width, int height)
     // Xvfb writes the display number it took once it accepts connections.
     std::string number;
     pollfd p{fds[0], POLLIN, 0};
-    while (poll(&p, 1, 10000) > 0) {
+    while (poll(&p, 1, kStartDeadlineMs) > 0) {
         char c;
         if (read(fds[0], &c, 1) != 1 || c == '\n')
             break;
@@ -145,12 +149,13 @@ bool XServer::startWindowManager()
 {
     const char* argv[] = {"openbox", "--sm-disable", nullptr};
     managerPid_ = spawn(argv, -1);
-    for (int i = 0; i < 250; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartDeadlineMs);
+    while (std::chrono::steady_clock::now() < deadline) {
         if (windowManagerReady())
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return false;
+    return windowManagerReady();
 }
 
 bool XServer::windowManagerReady()
