@@ -20,6 +20,7 @@ namespace {
 
 constexpr int kStylus = 0;
 constexpr int kFinger = 1;
+constexpr int kAutoSense = 2;
 constexpr int kHoldFrames = 2;
 
 // Points the smoother holds for this id (0: none, the id is unknown to it).
@@ -36,11 +37,13 @@ struct PenOptions
     bool noInertia = false;
 };
 
-// A calibrated pen in the given mode, with the finger background learnt.
+// A calibrated pen in the given mode (in auto-sense: with the given
+// sub-mode), with the finger background learnt.
 class Pen
 {
 public:
-    Pen(int mode, PenOptions options) : mode(mode), curtain(31)
+    Pen(int mode, PenOptions options, int autoSenseSubMode = kStylus)
+        : fingerFrames(mode == kFinger || (mode == kAutoSense && autoSenseSubMode == kFinger)), curtain(31)
     {
         pen = APCreateReference(kFrameWidth, kFrameHeight, 0.3, 0.3, options.inertiaZone, options.forceInertia, 0, 0,
                                 false, 0.0);
@@ -53,8 +56,11 @@ public:
         for (const cv::Point2d& s : screen)
             camera.push_back(world.camera(s.x, s.y));
         calibrate(pen, flatten(camera), flatten(screen), 5);
-        APSetLCMode(pen, mode);
-        if (mode == kFinger) {
+        if (mode == kAutoSense)
+            APSetLCAutoSenseMode(pen, autoSenseSubMode);
+        else
+            APSetLCMode(pen, mode);
+        if (fingerFrames) {
             for (int k = 0; k < 5; ++k)
                 frame({});
         }
@@ -66,7 +72,7 @@ public:
         std::vector<cv::Point2d> camera;
         for (const cv::Point2d& s : onScreen)
             camera.push_back(world.camera(s.x, s.y));
-        synthetic::Frame f = mode == kFinger ? curtain(camera) : stylusAt(camera);
+        synthetic::Frame f = fingerFrames ? curtain(camera) : stylusAt(camera);
         return convert(pen, f, holdFrames);
     }
 
@@ -74,7 +80,7 @@ public:
 
 private:
     const World world;
-    const int mode;
+    const bool fingerFrames;
     CurtainFrames curtain;
     APHandle pen = nullptr;
 };
@@ -117,6 +123,39 @@ TEST(PenObject, InertiaSmoothingRunsForFingersOrWhenForced)
         EXPECT_EQ(historyLength(pen->listSmoother, id), c.afterEmptyFrame);
         EXPECT_EQ(historyLength(pen->bezierSmoother, id), 2u);
         EXPECT_EQ(historyLength(pen->zoneSmoother, id), 0u) << "the zone is off";
+    }
+}
+
+// A lost touch is held two frames longer while the engine detects fingers.
+TEST(PenObject, HoldFramesByMode)
+{
+    struct Case
+    {
+        const char* what;
+        int mode;
+        int autoSenseSubMode;
+        int heldFrames;
+    };
+    const Case cases[] = {
+        {"stylus", kStylus, kStylus, kHoldFrames},
+        {"finger", kFinger, kStylus, kHoldFrames + 2},
+        {"auto-sense, stylus sub-mode", kAutoSense, kStylus, kHoldFrames},
+        {"auto-sense, finger sub-mode", kAutoSense, kFinger, kHoldFrames + 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Pen pen(c.mode, {}, c.autoSenseSubMode);
+        const std::vector<Record> touched = pen.frame({{900, 500}});
+        ASSERT_EQ(touched.size(), 1u);
+        ASSERT_EQ(touched[0][Field::State], BlobNew);
+        int held = 0;
+        std::vector<Record> records;
+        while ((records = pen.frame({})).size() == 1u && records[0][Field::State] == BlobTracked && held < 10)
+            ++held;
+        EXPECT_EQ(held, c.heldFrames);
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0][Field::State], BlobReleased);
+        EXPECT_TRUE(pen.frame({}).empty());
     }
 }
 
