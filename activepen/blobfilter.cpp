@@ -207,7 +207,8 @@ void BlobFilter::MergeStylus(std::vector<TVector>* candidates)
         bool removedFirst = false;
         size_t j = i + 1;
         while (j < list.size()) {
-            if (distanceBetween(screen[j], screen[i]) >= mergeDistance) {
+            // A distance that is not a number is not closer than the merge distance.
+            if (!(distanceBetween(screen[j], screen[i]) < mergeDistance)) {
                 ++j;
                 continue;
             }

@@ -49,6 +49,18 @@ int truncateToInt(double v)
     return (int)v;
 }
 
+// The level handed to OpenCV's binary threshold of a byte image. OpenCV
+// converts it to int without a range check: a level beyond the int range or
+// not a number would turn every pixel bright. No byte is above 255, nor
+// above a level that is not a number; every byte is above -1 or any lower
+// level.
+double byteThresholdLevel(double level)
+{
+    if (!(level < 255.0))
+        return 255.0;
+    return level < -1.0 ? -1.0 : level;
+}
+
 // 1 - distance / range, 0 where that is negative; a range of zero (or a
 // non-finite value from an unmapped geometry) gives 0, the far-corner value.
 double fallOff(double distance, double range)
@@ -548,7 +560,7 @@ void LaserCurtainTrackingEngine2::ExpandAndClamp(cv::Rect* rect, int n) const
 
 void LaserCurtainTrackingEngine2::findStylusCandidates(std::vector<TVector>& found)
 {
-    cv::threshold(workImage, workImage, maxThreshold, 255, cv::THRESH_BINARY);
+    cv::threshold(workImage, workImage, byteThresholdLevel(maxThreshold), 255, cv::THRESH_BINARY);
     cv::findContours(workImage, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
 
     for (const std::vector<cv::Point>& contour : contours) {
@@ -937,9 +949,10 @@ std::string formatNumber(double value)
     return out.str();
 }
 
+// Ints as plain decimals, however large.
 std::string formatNumber(int value)
 {
-    return formatNumber((double)value);
+    return std::to_string(value);
 }
 
 void putDebugText(cv::Mat& canvas, const std::string& text, cv::Point at, const cv::Scalar& colour)

@@ -293,6 +293,19 @@ TEST_F(BlobFilterOnScreenTest, CloseCandidatesMergeIntoTheLowerOne)
     }
 }
 
+// A grid that maps to no number gives distances that are not numbers: they
+// are not closer than the merge distance, so nothing merges.
+TEST_F(BlobFilterOnScreenTest, ScreenPositionsThatAreNotNumbersNeverMerge)
+{
+    grid->areas[0].transform.m00 = std::numeric_limits<double>::quiet_NaN();
+    ASSERT_TRUE(std::isnan(grid->Filter(TVector(100, 100)).x));
+    std::vector<TVector> list{TVector(100, 100), TVector(100, 105), stylus(100, 110)};
+    filter.MergeStylus(&list);
+    EXPECT_EQ(list.size(), 3u) << positions(list);
+    filter.removeNoiseNearStylus(&list);
+    EXPECT_EQ(list.size(), 3u) << positions(list);
+}
+
 TEST_F(BlobFilterTest, WithoutAGridNothingIsMeasuredOnTheScreen)
 {
     std::vector<TVector> list{stylus(100, 100), candidate(101, 100), candidate(100, 101)};

@@ -23,13 +23,6 @@ using enginetest::Calibration;
 using enginetest::callbackLog;
 using enginetest::take;
 
-// Showing a window loads fontconfig, which keeps a process-lifetime cache
-// that the leak checker would report at exit.
-extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions()
-{
-    return "leak:libfontconfig\n";
-}
-
 namespace {
 
 const int W = synthetic::kT3Width;

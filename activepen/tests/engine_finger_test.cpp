@@ -442,3 +442,242 @@ TEST_F(FingerDetection, ConfirmBlobRemovesSatellitesAndUnconfirmedSpots)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------
+// The scan against a plain per-pixel reading of it
+//
+// The engine sifts many pixels at once and undoes work when painting
+// overtakes it; this reading takes one pixel at a time, in scan order, with
+// nothing skipped ahead. Over a run of frames (moving, touching, saturated
+// and border spots; periodic updates; a reset under a finger) both must
+// leave the same background and find the same spots.
+
+namespace {
+
+class LiteralScan
+{
+public:
+    LiteralScan(const LaserCurtainTrackingEngine2& engine, double margin)
+        : engine(engine), margin(margin), maxThreshold(engine.getMaxThreshold()),
+          background((size_t)W * H, 0), backup((size_t)W * H, 0)
+    {
+    }
+
+    // One finger frame; `counter` is the background counter of that frame.
+    std::vector<TVector> scan(const Frame& frame, bool reset, int counter)
+    {
+        work = frame.pixels;
+        const cv::Mat image(H, W, CV_8UC1, work.data());
+        cv::dilate(image, mask, cv::Mat(), cv::Point(-1, -1), 2);
+        update = counter == 0;
+        const int paint = (int)(maxThreshold - 1);
+        std::vector<TVector> found;
+        for (int y = 0; y <= H - 6; ++y) {
+            for (int x = 0; x <= W - 6; ++x) {
+                const int i = y * W + x;
+                if (reset)
+                    background[i] = backup[i] = frame.pixels[i];
+                const int p = work[i];
+                if (p == paint)
+                    continue;
+                if (p <= engine.thresholdAt(x, y) || p < work[i + 1] || p < work[i + W] || p < work[i + W + 1]) {
+                    periodicUpdate(i, p);
+                    continue;
+                }
+                int half = engine.sideAt(x, y) / 2;
+                int count = 0;
+                int localThreshold = 0;
+                if (!blobAt(x, y, half, count, localThreshold)) {
+                    periodicUpdate(i, work[i]);
+                    continue;
+                }
+                cv::Rect square(x - half, y - half, 2 * half, 2 * half);
+                engine.ExpandAndClamp(&square, 3);
+                TVector c = engine.GetSubPix(square, frame.data(), mask, localThreshold);
+                if (c.x == -1.0 || c.y == -1.0)
+                    continue;
+                c.rect = square;
+                c.sideLength = 2 * half;
+                c.thresholdUsed = engine.thresholdAt(x, y);
+                c.blobSize = count;
+                found.push_back(c);
+            }
+        }
+        return found;
+    }
+
+    // Under each candidate that survived, the update is undone.
+    void restoreUnder(const std::vector<TVector>& candidates)
+    {
+        for (const TVector& c : candidates) {
+            const cv::Rect r = c.rect & cv::Rect(0, 0, W, H);
+            for (int y = r.y; y < r.y + r.height; ++y)
+                for (int x = r.x; x < r.x + r.width; ++x)
+                    background[y * W + x] = backup[y * W + x];
+        }
+    }
+
+    const std::vector<uint8_t>& backgroundNow() const { return background; }
+
+private:
+    void periodicUpdate(int i, int p)
+    {
+        if (!update)
+            return;
+        backup[i] = background[i];
+        background[i] = (uint8_t)(int)(0.5 * p + 0.5 * background[i]);
+    }
+
+    bool blobAt(int x, int y, int& half, int& count, int& localThreshold)
+    {
+        if (x <= 0 || y <= 0 || x >= W - 1 || y >= H - 1)
+            return false;
+        const int i = y * W + x;
+        const int p = work[i];
+        const int b = background[i];
+        if ((double)b + margin > (double)p) {
+            background[i] = (uint8_t)(int)(0.01 * p + 0.99 * b);
+            return false;
+        }
+        const int peak = std::max({p, (int)work[i - 1], (int)work[i + 1], (int)work[i - W], (int)work[i + W]});
+        int average = 0;
+        if (!ring(x, y, half, peak, average)) {
+            if (!(peak > maxThreshold))
+                return false;
+            half = engine.saturatedSideAt(x, y) / 2;
+            if (!ring(x, y, half, peak, average))
+                return false;
+        }
+        localThreshold = (int)(average + 0.5 * margin);
+        const int x0 = std::max(x - half, 0);
+        const int y0 = std::max(y - half, 0);
+        if (y + half > H)
+            half = H - y - 1;
+        if (x + half > W)
+            half = W - x - 1;
+        for (int yy = y0; yy < y + half; ++yy) {
+            for (int xx = x0; xx < x + half; ++xx) {
+                if (work[yy * W + xx] > localThreshold)
+                    ++count;
+                work[yy * W + xx] = (uint8_t)(int)(maxThreshold - 1);
+            }
+        }
+        return true;
+    }
+
+    bool ring(int x, int y, int half, int peak, int& average) const
+    {
+        const double limit = peak > maxThreshold ? peak - 20.0 : (double)(peak - engine.marginAt(x, y));
+        const int x0 = std::max(x - half, 0);
+        const int y0 = std::max(y - half, 0);
+        int h = half;
+        if (y + h > H - 1)
+            h = H - 1 - y;
+        if (x + h > W - 1)
+            h = W - 1 - x;
+        const int x1 = x + h;
+        const int y1 = y + h;
+        int sum = 0;
+        int visited = 0;
+        auto dark = [&](int xx, int yy) {
+            const int v = work[yy * W + xx];
+            sum += v;
+            ++visited;
+            return v <= limit;
+        };
+        for (int yy = y0; yy < y1; ++yy)
+            if (!dark(x0, yy) || !dark(x1, yy))
+                return false;
+        for (int xx = x0; xx < x1; ++xx)
+            if (!dark(xx, y0) || !dark(xx, y1))
+                return false;
+        if (visited == 0)
+            return false;
+        average = sum / visited;
+        return true;
+    }
+
+    const LaserCurtainTrackingEngine2& engine;
+    double margin;
+    double maxThreshold;
+    std::vector<uint8_t> background;
+    std::vector<uint8_t> backup;
+    std::vector<uint8_t> work;
+    cv::Mat mask;
+    bool update = false;
+};
+
+bool sameMeasurement(const TVector& a, const TVector& b)
+{
+    return a.x == b.x && a.y == b.y && a.rect == b.rect && a.sideLength == b.sideLength &&
+           a.blobSize == b.blobSize && a.thresholdUsed == b.thresholdUsed && a.meanIntensity == b.meanIntensity &&
+           a.peakIntensity == b.peakIntensity;
+}
+
+// Spots of frame k: two that drift across sift boundaries, a pair close
+// enough for one's painted square to reach the other, a saturated plateau,
+// one near the unscanned right border and a faint one near the threshold.
+Frame scanRunFrame(synthetic::BackgroundBank& backgrounds, int k, bool withFingers)
+{
+    Frame f = backgrounds.next(0.05 * k);
+    if (!withFingers)
+        return f;
+    synthetic::addGaussian(f, 200.3 + 0.7 * k, 250.6, 2.0, 120.0);
+    synthetic::addGaussian(f, 431.9 - 0.45 * k, 300.2 + 0.3 * k, 3.0, 160.0);
+    synthetic::addGaussian(f, 520.4, 330.5 + 0.2 * k, 2.0, 110.0);
+    synthetic::addGaussian(f, 531.6, 336.1 + 0.2 * k, 2.0, 90.0);
+    for (int y = 280; y < 287; ++y)
+        for (int x = 600 + k % 5; x < 607 + k % 5; ++x)
+            f.at(x, y) = 255;
+    synthetic::addGaussian(f, W - 9.4, 200.5 + k, 1.5, 100.0);
+    synthetic::addGaussian(f, 300.5, 420.2, 1.2, 30.0 + k % 7);
+    return f;
+}
+
+} // namespace
+
+TEST(FingerScan, MatchesAPlainPerPixelReadingOverARunOfFrames)
+{
+    for (double margin : {12.0, 3.5, 0.0}) {
+        SCOPED_TRACE("noise margin " + std::to_string(margin));
+        LaserCurtainTrackingEngine2 engine(W, H, 0);
+        enginetest::registerCallbacks(engine);
+        engine.setParams(0, 0, 40000, 200000, 0, 0, nullptr, 0, 0, nullptr, 0, 0, 245.0, margin, nullptr, 0, 0,
+                         nullptr, 0, 0, false, false, 0);
+        OcvUndistortion lens;
+        engine.setUndistortion(&lens);
+        Calibration calibration(enginetest::uprightView(), 1920, 1080);
+        calibration.applyTo(engine);
+        engine.setUserMode(Finger);
+        synthetic::BackgroundBank backgrounds(W, H, 4, 1.5, 99, [](synthetic::Scene& s) { s.addGlow(30.0, 60.0, 0.01); });
+        LiteralScan literal(engine, margin);
+
+        bool reset = true; // the first finger frame takes the frame as its background
+        int updateFrames = 0;
+        for (int k = 0; k < 45; ++k) {
+            SCOPED_TRACE("frame " + std::to_string(k));
+            if (k == 30) {
+                engine.resetBackgroundTable(); // taken with the fingers present
+                reset = true;
+            }
+            const Frame f = scanRunFrame(backgrounds, k, k >= 3);
+            const auto blobs = take(engine.ProcessImage(f.data()));
+            const int counter = engine.getBackgroundFrameCounter();
+            updateFrames += counter == 0;
+            const std::vector<TVector> found = literal.scan(f, reset, counter);
+            reset = false;
+
+            const std::vector<TVector>& kept = engine.getLastCandidates();
+            for (const TVector& c : kept) {
+                EXPECT_TRUE(std::any_of(found.begin(), found.end(), [&](const TVector& r) { return sameMeasurement(c, r); }))
+                    << "candidate at " << c.x << ", " << c.y << " not found by the plain reading";
+            }
+            if (margin == 12.0 && k >= 3 && k < 30) {
+                EXPECT_GE(kept.size(), 4u); // the spots themselves are found (until the reset takes them in)
+            }
+            literal.restoreUnder(kept);
+            ASSERT_TRUE(engine.getBackground() == literal.backgroundNow());
+        }
+        EXPECT_GE(updateFrames, 2);
+    }
+}

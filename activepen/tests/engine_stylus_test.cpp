@@ -204,6 +204,28 @@ TEST_P(StylusDetection, NothingAboveTheThresholdFindsNothing)
     EXPECT_TRUE(detect(Frame(width(), height(), 0)).empty());
 }
 
+// The threshold comes from the host unchecked. A level above every byte, or
+// one that is not a number, leaves every pixel dark: no region at all.
+TEST_P(StylusDetection, ThresholdsAboveTheByteRangeFindNothing)
+{
+    const Frame frame = synthetic::stylusFrame(width(), height(), {{300.4, 200.7}});
+    struct Case { const char* what; double threshold; double margin; size_t found; };
+    const Case cases[] = {
+        {"threshold 244 finds the tip", 244.0, 0.0, 1},
+        {"threshold 255", 255.0, 0.0, 0},
+        {"threshold 300", 300.0, 4.0, 0},
+        {"threshold beyond the int range", 1e10, 0.0, 0},
+        {"threshold not a number", std::nan(""), 0.0, 0},
+        {"margin not a number", 245.0, std::nan(""), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        engine.setParams(0, 0, 40000, 200000, 0, 0, nullptr, 0, 0, nullptr, 0, 0, c.threshold, c.margin, nullptr, 0,
+                         0, nullptr, 0, 0, false, false, 0);
+        EXPECT_EQ(detect(frame).size(), c.found);
+    }
+}
+
 // Regions come out in the reverse of the order in which a row-by-row scan
 // meets them; session ids follow that order.
 TEST_P(StylusDetection, CandidateOrderIsTheReverseOfTheScanOrder)
