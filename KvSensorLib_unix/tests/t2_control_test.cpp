@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -253,6 +255,72 @@ TEST_F(T2Control, EepromTransfersBeyondTheAddressRangeAreRefused) {
     EXPECT_EQ(lib.saveEEPROM(r, data.data(), int(data.size())), -1);
     EXPECT_EQ(lib.loadEEPROM(r, data.data(), int(data.size())), -1);
     EXPECT_TRUE(sensor->controlLog().empty());
+}
+
+// The output with the number after each of these prefixes (an address) replaced by "#".
+std::string withoutAddresses(std::string out) {
+    for (const std::string prefix : {"h1: ", "cexport load EEprom "}) {
+        for (std::size_t at = out.find(prefix); at != std::string::npos; at = out.find(prefix, at + 1)) {
+            const std::size_t first = at + prefix.size();
+            const std::size_t last = out.find_first_not_of("-0123456789", first);
+            out.replace(first, last - first, "#");
+        }
+    }
+    return out;
+}
+
+TEST_F(T2Control, ReportsItsStepsInItsOwnWords) {
+    struct Case {
+        const char* what;
+        std::function<void(void*)> call;
+        std::string output;  // whole, or its beginning when ending in "..."
+    };
+    unsigned char data[40] = {};
+    const Case cases[] = {
+        {"connect", [&](void* ref) { EXPECT_TRUE(lib.connect(ref, 0)); },
+         "h1: #\nKernel driver not active.\nInterface claimed.\nConfig descriptor loaded.\nNumber of endpoints: 1\n"},
+        {"exposure", [&](void* ref) { lib.setExposure(ref, 5); }, "Setting exposure: \n"},
+        {"filter on", [&](void* ref) { lib.switchFilter(ref, true); },
+         "Switching filter:\nSwitched filter true 1:\nSwitched filter true 2:\nSwitched filter true 3:\n"
+         "Switched filter:\n"},
+        {"filter off", [&](void* ref) { lib.switchFilter(ref, false); }, "Switching filter:\nOr else\nSwitched filter:\n"},
+        {"EEPROM write", [&](void* ref) { lib.saveEEPROM(ref, data, 40); }, "saving to eeprom, amount of data: 40\n"},
+        {"EEPROM read", [&](void* ref) { lib.loadEEPROM(ref, data, 40); },
+         "T2: cexport load EEprom # \nT2: sensor load EEprom 1 \nh1: #\n"},
+        // The threads print their own lines once they run.
+        {"start", [&](void* ref) { EXPECT_TRUE(lib.start(ref)); },
+         "T2: starting the sensor\nMax packet size: 512\nChanging the slave addr.\nInitializing...\n"
+         "Writing sensor control init register...\nSetting exposure: \n"
+         "Reading from config.ccf and writing values to USB.\nT2 Error: Could not read configuration file.\n"
+         "Changing the slave addr2.\n..."},
+        {"delete", [&](void* ref) { lib.stop(ref); lib.deleteReference(ref); },  // waits for the clean-up
+         "..."},
+    };
+    testing::internal::CaptureStdout();
+    void* ref = lib.createReference(true);
+    std::fflush(stdout);
+    char created[64];
+    std::snprintf(created, sizeof created, "T2: Reference Created in library %d \n",
+                  static_cast<int>(reinterpret_cast<std::intptr_t>(ref)));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), created);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::internal::CaptureStdout();
+        c.call(ref);
+        std::fflush(stdout);
+        const std::string out = withoutAddresses(testing::internal::GetCapturedStdout());
+        const std::string ellipsis = "...";
+        if (c.output.size() >= ellipsis.size() && c.output.compare(c.output.size() - 3, 3, ellipsis) == 0) {
+            EXPECT_EQ(out.substr(0, c.output.size() - 3), c.output.substr(0, c.output.size() - 3)) << out;
+        } else {
+            EXPECT_EQ(out, c.output);
+        }
+        if (std::string(c.what) == "delete") {
+            EXPECT_NE(out.find("outside readusb2 loop\nWait for all transfers to finish\nAll transfers are finished\n"),
+                      std::string::npos) << out;
+            EXPECT_NE(out.find("Freeing previous reference\n"), std::string::npos) << out;
+        }
+    }
 }
 
 TEST(T2WithoutDevice, CallsFailWithoutTouchingADevice) {

@@ -46,6 +46,20 @@ protected:
     T3Api api;
 };
 
+TEST_F(T3Connect, ReportsOpeningAndTheReferencesLife) {
+    auto sensor = plugSensor();
+    beginCapture();
+    void* r = api.createReference();
+    EXPECT_EQ(api.getSensorCount(r), 1);
+    EXPECT_EQ(api.getSensorCount(r), 1);  // the list is opened once
+    api.deleteReference(r);
+    EXPECT_EQ(endCapture(),
+              "Reference for T3 Created in library \n"
+              "Opening and reading: 'cyusb3.conf'\n"
+              "Successfully initialized libusb library...\n"
+              "Freeing previous reference\n");
+}
+
 TEST_F(T3Connect, NoListedDevicePresent) {
     DeviceConfig other = T3Sensor::defaultConfig();
     other.vendorId = 0x1234;

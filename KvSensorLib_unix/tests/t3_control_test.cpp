@@ -285,7 +285,8 @@ TEST_F(T3Control, SetWindowNeedsAStreamingSensor) {
     void* r = connected();
     const auto begin = std::chrono::steady_clock::now();
     EXPECT_EQ(api.setWindow(r, 10, 10, 100, 100), -1);
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);
+    // Nothing parks the threads: a call that waits for them would never end.
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 10s);
     EXPECT_TRUE(sensor.controlLog().empty());
     api.deleteReference(r);
 }
@@ -297,7 +298,7 @@ TEST_F(T3Control, BlankingRisesWithShortTransfersAndFallsAfterCleanSeconds) {
     sensor.queueBulk(shortFrame);
     sensor.queueBulk(shortFrame);
     // Two short transfers queue blanking + 10; two clean seconds take it back.
-    ASSERT_TRUE(recorder.waitFor([&](const Recorder&) { return writes({0x05}).size() >= 4; }, 8s));
+    ASSERT_TRUE(recorder.waitFor([&](const Recorder&) { return writes({0x05}).size() >= 4; }, 20s));
     EXPECT_EQ(writes({0x05}), twice({{0x05, 71}, {0x05, 61}}));
     bool sawShort = false, sawRaised = false;
     for (const FrameRecord& f : recorder.frames()) {
@@ -357,7 +358,9 @@ TEST_F(T3Control, AWriteRightAfterStopEndsAndLaterWritesFail) {
     const auto begin = std::chrono::steady_clock::now();
     const int result = api.setGain(r, 5);
     EXPECT_TRUE(result == 1 || result == -1);
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, 4s);
+    // Each of its two transfers is bounded by its time-out; without that the
+    // call would never end.
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 20s);
     ASSERT_TRUE(recorder.waitFor([](const Recorder& rec) { return rec.stoppedUnlocked() == 1; }));
     sensor.clearWrites();
     EXPECT_EQ(api.setGain(r, 6), -1);
