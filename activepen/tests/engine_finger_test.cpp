@@ -334,6 +334,64 @@ TEST_F(FingerDetection, TheBackgroundIsUpdatedOnOneFrameIn22)
     EXPECT_EQ(updates, (std::vector<int>{20, 42, 64}));
 }
 
+// A pixel at the paint value (maxThreshold - 1) counts as painted even when
+// the frame really has that value: the update frame passes it by. Below it
+// runs a saturated line, brighter than it, that no ring can enclose, so no
+// spot is found whose rectangle would restore the background there.
+TEST_F(FingerDetection, APixelAtThePaintValueIsLeftOutOfTheUpdate)
+{
+    process(Frame(W, H, 40)); // first finger frame: background := frame
+    Frame bright(W, H, 60);
+    for (int x = 60; x < 140; ++x)
+        bright.at(x, 101) = 250;
+    bright.at(100, 100) = 244;
+    bright.at(120, 100) = 243;
+    while (engine.getBackgroundFrameCounter() != 0)
+        EXPECT_TRUE(process(bright).empty());
+    const auto& background = engine.getBackground();
+    EXPECT_EQ(background[(size_t)100 * W + 100], 40);
+    EXPECT_EQ(background[(size_t)100 * W + 120], (243 + 40) / 2);
+    EXPECT_EQ(background[(size_t)100 * W + 99], 50);
+}
+
+// The ring test of a maximum: a bright pixel on the first ring fails it; a
+// saturated peak (above maxThreshold) then gets a second, wider ring from the
+// saturated side table, a peak of exactly maxThreshold does not.
+TEST_F(FingerDetection, OnlyASaturatedPeakGetsASecondRing)
+{
+    process(Frame(W, H, 40)); // background 40 everywhere
+    const int x = 300, y = 300;
+    const int half = engine.sideAt(x, y) / 2;
+    const int wide = engine.saturatedSideAt(x, y) / 2;
+    ASSERT_GT(wide, half + 1);
+    ASSERT_LT(240, 245 - engine.marginAt(x, y) + 20); // the bright ring pixel fails both limits
+
+    // count: pixels of the square above the ring's mean plus half the margin.
+    struct Case { const char* what; int peak; bool brightOnWideRing; int result; int halfAfter; int count; };
+    const Case cases[] = {
+        {"dark first ring", 200, false, LaserCurtainTrackingEngine2::SpotFound, half, 1},
+        {"saturated: the wide ring passes", 246, false, LaserCurtainTrackingEngine2::SpotFound, wide, 2},
+        {"saturated, both rings bright", 246, true, LaserCurtainTrackingEngine2::NoSpot, wide, 0},
+        {"peak at maxThreshold: no second ring", 245, false, LaserCurtainTrackingEngine2::NoSpot, half, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Frame image(W, H, 40);
+        image.at(x, y) = (uint8_t)c.peak;
+        if (c.peak != 200)
+            image.at(x - half, y) = 240; // on the left side of the first ring
+        if (c.brightOnWideRing)
+            image.at(x - wide, y) = 240;
+        int h = half, count = 0, ringMax = 0, localThreshold = 0;
+        EXPECT_EQ(engine.blobAt(image.data(), cv::Mat(), x, y, h, &count, &ringMax, &localThreshold), c.result);
+        EXPECT_EQ(h, c.halfAfter);
+        EXPECT_EQ(count, c.count);
+        if (c.result == LaserCurtainTrackingEngine2::SpotFound) {
+            EXPECT_EQ(localThreshold, (int)(40 + 0.5 * kNoiseMargin));
+        }
+    }
+}
+
 TEST_F(FingerDetection, TheUnscannedBorderOfTheBackgroundIsZero)
 {
     process(frame({}));
