@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <new>
 
 using kvsensor3::Sensor;
 
@@ -27,7 +28,7 @@ Sensor* sensorOf(void* r) { return static_cast<Sensor*>(r); }
 extern "C" {
 
 void* createReference() {
-    Sensor* sensor = new Sensor(kDeviceListFile, kRegisterFile);
+    Sensor* sensor = new (std::nothrow) Sensor(kDeviceListFile, kRegisterFile);
     std::printf("%s", kCreatedMessage);
     return sensor;
 }

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <fstream>
 #include <locale>
+#include <new>
 #include <string>
 #include <thread>
 #include <utility>
@@ -77,6 +78,8 @@ constexpr char kNotConnectedMessage[] = "T3: cannot start, no sensor connected\n
 constexpr char kStillStreamingMessage[] = "T3: cannot start, the sensor is still streaming\n";
 constexpr char kConnectWhileStreamingMessage[] = "T3: cannot connect while the sensor is streaming\n";
 constexpr char kWindowNeedsStreamMessage[] = "T3: a window needs a streaming sensor\n";
+constexpr char kNoMemoryMessage[] = "T3: cannot start, no memory for the frame buffers\n";
+constexpr char kThreadFailedMessage[] = "T3: cannot start the streaming threads\n";
 
 // The sensor whose reader or processor runs on this thread, if any.
 thread_local const Sensor* tlOwnSensor = nullptr;
@@ -243,9 +246,17 @@ int Sensor::start(int width, int height) {
     init();
     expectedBytes = xferLength = width * height;
 
-    allocateBuffers();
+    try {
+        allocateBuffers();
+    } catch (const std::bad_alloc&) {
+        std::printf("%s", kNoMemoryMessage);
+        isStopped.store(true);
+        freeBuffers();
+        return 0;
+    }
     std::printf(kStartThreadMessage, threadId());
     if (!startThreads()) {
+        std::printf("%s", kThreadFailedMessage);
         isStopped.store(true);
         freeBuffers();
         return 0;

@@ -330,7 +330,13 @@ TEST(T2WithoutDevice, CallsFailWithoutTouchingADevice) {
     void* r = lib.createReference(true);
     host.attach(r);
     unsigned char data[40] = {};
+    testing::internal::CaptureStdout();
     EXPECT_FALSE(lib.connect(r, 0));
+    EXPECT_EQ(lib.getSensorCount(r), 0);
+    std::fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "cyusb.conf file not found. Exiting\nError opening library\n"
+              "cyusb.conf file not found. Exiting\nError opening library\n");
     EXPECT_FALSE(lib.start(r));
     EXPECT_EQ(lib.saveEEPROM(r, data, 40), -1);
     EXPECT_EQ(lib.loadEEPROM(r, data, 40), -1);
