@@ -39,7 +39,9 @@ constexpr int kT2Size = kT2Width * 480;
 
 // The simulated T2 sensor sends t2TestPixels(n) as its n-th frame: the n
 // (modulo 256) of a frame, read from its first pixel of row 1.
-unsigned t2Seed(const unsigned char* frame) { return (197u * (frame[kT2Width] + 256u * 4 - 7u * kT2Width - 3u)) & 0xFF; }
+unsigned t2Seed(const unsigned char* frame) {
+    return (197u * (frame[kT2Width] + 256u * 4 - 7u * kT2Width - 3u)) & 0xFF;
+}
 
 // Pixels of a T2 frame that differ from the frame of its seed (bytes 0 to 10
 // carry the statistics record).
@@ -56,6 +58,26 @@ VideoSourceFacade& keptFacade(int type) {
     static VideoSourceFacade* volatile kept = nullptr;  // one per test process; never destroyed
     kept = new VideoSourceFacade(type);
     return *kept;
+}
+
+// A source that lives until the process ends: a reference that its start
+// created stays reachable.
+template <typename Source>
+Source& keptSource() {
+    static Source* volatile kept = nullptr;
+    kept = new Source();
+    return *kept;
+}
+
+// Each of `lines` occurs in `out`, in this order.
+void expectInOrder(const std::string& out, const std::vector<std::string>& lines) {
+    std::size_t at = 0;
+    for (const std::string& line : lines) {
+        const std::size_t found = out.find(line, at);
+        EXPECT_NE(found, std::string::npos) << "\"" << line << "\" missing or out of order in:\n" << out;
+        if (found == std::string::npos) return;
+        at = found + line.size();
+    }
 }
 
 void waitUntilStopped(IVideoSource& source) {
@@ -112,6 +134,31 @@ TEST_F(T3Source, HandsOverWholeFramesOneAtATime) {
     waitUntilStopped(source);
 }
 
+TEST_F(T3Source, StartReportsEachStepAndTakesANegativeIndexAsSensorZero) {
+    KvSensorLinuxVideoSource_v3 source;
+    testing::internal::CaptureStdout();
+    const bool started = source.start(-3);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(started);
+    expectInOrder(out, {"LIB64 defined actually starting\n", "Ref created - 0x", "\nconnecting - 0\n", "\nconnected\n",
+                        "\nStarted\n"});
+    EXPECT_EQ(out.find("chek"), std::string::npos) << out;
+    if (started) {
+        source.stop();
+        waitUntilStopped(source);
+    }
+}
+
+TEST_F(T3Source, ASensorThatIsNotThereFailsAfterConnecting) {
+    KvSensorLinuxVideoSource_v3& source = keptSource<KvSensorLinuxVideoSource_v3>();
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(source.start(1));
+    const std::string out = testing::internal::GetCapturedStdout();
+    expectInOrder(out, {"actually starting\n", "\nconnecting - 1\n", "\nCould not initialize sensor\n"});
+    EXPECT_EQ(out.find("\nconnected\n"), std::string::npos) << out;
+    EXPECT_FALSE(rig.t3[0]->started());
+}
+
 TEST_F(T3Source, ControlsReachTheSensor) {
     KvSensorLinuxVideoSource_v3 source;
     ASSERT_TRUE(source.start(0));
@@ -159,6 +206,23 @@ TEST(T2Source, AHeldFrameStaysAsItWasWhileLaterFramesAreDropped) {
     waitUntilStopped(source);
 }
 
+TEST(T2Source, StartReportsEachStep) {
+    SensorRig rig;
+    rig.plugT2();
+    rig.linkT2Library(kT2Library);
+    KvSensorLinuxVideoSource source;
+    testing::internal::CaptureStdout();
+    const bool started = source.start(0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(started);
+    expectInOrder(out, {"chek lib64 defined LIB64 defined actually starting\n", "Ref created - 0x",
+                        "\nconnecting - 0\n", "\nconnected\n", "\nStarted\n"});
+    if (started) {
+        source.stop();
+        waitUntilStopped(source);
+    }
+}
+
 TEST(VideoSourceBinding, ALibraryWithoutAFunctionIsReportedByName) {
     // The T2 library lacks the T3-only functions; setGain is looked up first.
     SensorRig rig;
@@ -179,10 +243,13 @@ TEST(VideoSourceBinding, MissingLibrariesCountAsNoSensor) {
         const char* what;
         int type;
         const char* message;
+        const char* startMessage;
     };
     const Case cases[] = {
-        {"T2", VideoSourceFacade::kT2, "could not load the dynamic library T2 2\n"},
-        {"T3", VideoSourceFacade::kT3, "could not load the dynamic library T3 2\n"},
+        {"T2", VideoSourceFacade::kT2, "could not load the dynamic library T2 2\n",
+         "could not load the dynamic library T2\n"},
+        {"T3", VideoSourceFacade::kT3, "could not load the dynamic library T3 2\n",
+         "could not load the dynamic library T3\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -192,6 +259,7 @@ TEST(VideoSourceBinding, MissingLibrariesCountAsNoSensor) {
         EXPECT_FALSE(facade.start(0));
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_NE(out.find(std::string("LIB64 defined ") + c.message), std::string::npos) << out;
+        EXPECT_NE(out.find(std::string("LIB64 defined ") + c.startMessage), std::string::npos) << out;
         // Without a source the facade answers as stopped and hands out nothing.
         EXPECT_TRUE(facade.hasStopped());
         EXPECT_EQ(facade.getImage(10), nullptr);
