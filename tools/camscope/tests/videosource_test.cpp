@@ -314,16 +314,20 @@ TEST(FacadeChoice, AnAttachedT3SensorIsPreferredAndExposureStepsThroughThePipe) 
         {"up", &Pipe::incrementExposure, 250},
         {"down", &Pipe::decrementExposure, 200},
         {"down", &Pipe::decrementExposure, 150},
+        {"touch signal: three times the start exposure and 50", &Pipe::showTouchSignal, 650},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.what);
         EXPECT_EQ((pipe.*s.action)(), s.expected);
         EXPECT_EQ(rig.t3[0]->registerValue(kExposureRegister), s.expected);
     }
+    // The touch signal also switched to the infrared filter.
+    ASSERT_FALSE(rig.t3[0]->gpioWrites().empty());
+    EXPECT_EQ(rig.t3[0]->gpioWrites().back().mask, 0x40);
     // A negative exposure is ignored.
     facade.setExposure(-5);
-    EXPECT_EQ(facade.getCurrentExposure(), 150);
-    EXPECT_EQ(rig.t3[0]->registerValue(kExposureRegister), 150);
+    EXPECT_EQ(facade.getCurrentExposure(), 650);
+    EXPECT_EQ(rig.t3[0]->registerValue(kExposureRegister), 650);
     EXPECT_EQ(pipe.getSensorWidth(), 752);
     EXPECT_TRUE(facade.stop());
 }

@@ -139,6 +139,30 @@ TEST_F(ViewerOnT3, ExposureButtonsAndFieldReachTheSensor) {
     }
 }
 
+TEST_F(ViewerOnT3, TheSpeedButtonTogglesBetweenLowAndFullSpeed) {
+    QQuickItem* speed = item("speed");
+    ASSERT_NE(speed, nullptr);
+    EXPECT_EQ(speed->property("text").toString(), "Set Low Speed");
+    struct Case {
+        const char* what;
+        const char* levelSet;  // as the sensor library reports it
+        const char* labelAfter;
+    };
+    const Case cases[] = {
+        {"first click", "Set robust level: 2\n", "Set Full Speed"},
+        {"second click", "Set robust level: 0\n", "Set Low Speed"},
+        {"third click", "Set robust level: 2\n", "Set Full Speed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::internal::CaptureStdout();
+        QMetaObject::invokeMethod(speed, "clicked");
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find(c.levelSet), std::string::npos) << out;
+        EXPECT_EQ(speed->property("text").toString(), c.labelAfter);
+    }
+}
+
 TEST_F(ViewerOnT3, UnpluggingTheSensorEndsTheEventLoop) {
     ASSERT_TRUE(processUntil([&] { return intProperty(viewer.rootObject(), "imageCount") >= 3; }));
     QTimer::singleShot(100, [&] { rig.t3[0]->unplug(); });
