@@ -41,7 +41,9 @@ void setStoppedCallback(void* r, p_callback cb, void* obj) {
 
 int getSensorCount(void* r) { return r ? sensorOf(r)->getSensorCount2() : 0; }
 
-bool isConnected(void* r) { return getSensorCount(r) > 0; }
+// Counts through the reference itself, not through the exported name: the
+// other sensor library exports the same name and may stand first in the process.
+bool isConnected(void* r) { return r && sensorOf(r)->getSensorCount2() > 0; }
 
 bool connect(void* r, int index) { return r && sensorOf(r)->connect2(index); }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -16,9 +17,11 @@ using usbsensor::DeviceConfig;
 using usbsensor::T3Sensor;
 
 struct T2Calls {
-    void* handle = dlopen(KVSENSOR_T2_PATH, RTLD_NOW | RTLD_LOCAL);
+    explicit T2Calls(int binding = RTLD_LOCAL) : handle(dlopen(KVSENSOR_T2_PATH, RTLD_NOW | binding)) {}
+    void* handle;
     void* (*createReference)(bool) = reinterpret_cast<void* (*)(bool)>(dlsym(handle, "createReference"));
     int (*getSensorCount)(void*) = reinterpret_cast<int (*)(void*)>(dlsym(handle, "getSensorCount"));
+    bool (*isConnected)(void*) = reinterpret_cast<bool (*)(void*)>(dlsym(handle, "isConnected"));
     bool (*connect)(void*, int) = reinterpret_cast<bool (*)(void*, int)>(dlsym(handle, "connect"));
     void (*deleteReference)(void*) = reinterpret_cast<void (*)(void*)>(dlsym(handle, "deleteReference"));
 };
@@ -54,6 +57,41 @@ TEST(TwoLibraries, ClosingOneLibrarysTableLeavesTheOthersDeviceOpen) {
     EXPECT_EQ(t3.registerValue(0x35), 12);
     t2Api.deleteReference(r2);
     t3Api.deleteReference(r3);
+}
+
+// Both libraries export the same names. A host that links one of them (or
+// loads it with global binding) puts that library's names first in the
+// process; the other library's functions must still run their own library's
+// code. Told apart by the line each library prints for a missing device list.
+TEST(TwoLibraries, IsConnectedOfTheT3LibraryCountsInItsOwnLibraryBehindAGlobalT2Library) {
+    usbsensor::WorkDir dir;  // no device list
+    T2Calls t2Api(RTLD_GLOBAL);
+    ASSERT_NE(t2Api.handle, nullptr);
+    T3Api t3Api;
+    void* r3 = t3Api.createReference();
+
+    testing::internal::CaptureStdout();
+    const bool connected = t3Api.isConnected(r3);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(connected);
+    EXPECT_NE(printed.find("cyusb.conf file not found, path: cyusb3.conf. Exiting\n"), std::string::npos) << printed;
+    t3Api.deleteReference(r3);
+}
+
+TEST(TwoLibraries, IsConnectedOfTheT2LibraryCountsInItsOwnLibraryBehindAGlobalT3Library) {
+    usbsensor::WorkDir dir;  // no device list
+    ASSERT_NE(dlopen(KVSENSOR3_PATH, RTLD_NOW | RTLD_GLOBAL), nullptr);
+    T2Calls t2Api;
+    ASSERT_NE(t2Api.handle, nullptr);
+    void* r2 = t2Api.createReference(false);
+
+    testing::internal::CaptureStdout();
+    const bool connected = t2Api.isConnected(r2);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(connected);
+    EXPECT_NE(printed.find("cyusb.conf file not found. Exiting\n"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("path:"), std::string::npos) << printed;
+    t2Api.deleteReference(r2);
 }
 
 }  // namespace
