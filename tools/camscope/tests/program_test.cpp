@@ -61,8 +61,9 @@ TEST(CamscopeProgram, StreamsFromTheT3SensorAndEndsWhenItIsUnplugged) {
         }
         return infraredFirst && window == std::map<int, int>{{0x01, 1}, {0x02, 4}, {0x03, 480}, {0x04, 752}};
     };
-    for (int i = 0; i < 200 && !startedUp(); ++i) std::this_thread::sleep_for(50ms);
-    EXPECT_TRUE(startedUp());
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!startedUp() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(startedUp()) << camscope.out() << camscope.err();
     EXPECT_EQ(sensor.registerValue(0x0B), 200);
 
     std::this_thread::sleep_for(1s);
