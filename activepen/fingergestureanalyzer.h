@@ -44,8 +44,9 @@ public:
     TVector getSwipeOrigin() const { return swipeOrigin; }
 
 private:
-    void resetSwipe();
-    bool hasSwipeOrigin() const;
+    // Helpers, not part of the exported interface of the class.
+    __attribute__((visibility("hidden"))) void resetSwipe();
+    __attribute__((visibility("hidden"))) bool hasSwipeOrigin() const;
 
     bool swipeStarted = false;
     bool swipeRecognised = false;

@@ -2,7 +2,9 @@
 # check-exports.sh LIBRARY LIST_DIR
 # Each LIST_DIR/*.txt names one export a line: C functions and values by their
 # exact name, C++ functions and class members by their demangled name (with
-# parameters). Blank lines and lines starting with # are ignored.
+# parameters). Blank lines and lines starting with # are ignored. Fails on a
+# missing export, on an undecorated export no list names, and on an unlisted
+# decorated export of a listed class or of a global free function.
 set -u
 lib=$1
 list_dir=$2
@@ -22,6 +24,20 @@ status=0
 for sym in "${raw[@]}"; do
   if [[ $sym != _Z* && -z "${listed[$sym]+x}" ]]; then
     echo "unexpected undecorated export: $sym"
+    status=1
+  fi
+done
+# A decorated export of a class the lists name, or a free function in the
+# global namespace, must be listed too: no helper of an exported class leaks.
+declare -A listed_class=()
+for e in "${expected[@]}"; do
+  [[ $e =~ ^([A-Za-z_][A-Za-z0-9_]*):: ]] && listed_class["${BASH_REMATCH[1]}"]=1
+done
+for name in "${demangled[@]}"; do
+  [ -n "${listed[$name]+x}" ] && continue
+  if [[ $name =~ ^([A-Za-z_][A-Za-z0-9_]*):: && -n "${listed_class[${BASH_REMATCH[1]}]+x}" ]] ||
+     [[ $name =~ ^[A-Za-z_][A-Za-z0-9_]*\( ]]; then
+    echo "unexpected export: $name"
     status=1
   fi
 done
