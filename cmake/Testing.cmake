@@ -35,8 +35,8 @@ endfunction()
 
 # vintara_export_check(target list_dir)
 # Fails when an export named in one of the *.txt lists in list_dir is missing
-# from the built library, or when the library exports an undecorated symbol
-# that no list names.
+# from the built library, or when the library exports an undecorated symbol,
+# a member of a listed class or a global C++ function that no list names.
 function(vintara_export_check target list_dir)
   add_test(NAME ${target}_exports
     COMMAND bash ${VINTARA_SOURCE_DIR}/cmake/check-exports.sh $<TARGET_FILE:${target}> ${list_dir})
