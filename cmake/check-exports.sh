@@ -27,6 +27,19 @@ for sym in "${raw[@]}"; do
     status=1
   fi
 done
+# A library whose lists name C functions only exports nothing decorated.
+only_c=1
+for e in "${expected[@]}"; do
+  [[ $e =~ ^[A-Za-z_][A-Za-z0-9_]*$ ]] || only_c=0
+done
+if [ $only_c -eq 1 ]; then
+  for sym in "${raw[@]}"; do
+    if [[ $sym == _Z* ]]; then
+      echo "unexpected decorated export: $(c++filt "$sym")"
+      status=1
+    fi
+  done
+fi
 # A decorated export of a class the lists name, or a free function in the
 # global namespace, must be listed too: no helper of an exported class leaks.
 declare -A listed_class=()
