@@ -13,6 +13,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -24,6 +25,7 @@ constexpr int kLensImageWidth = 752;
 constexpr int kLensImageHeight = 480;
 
 constexpr double kBezierFactor = 0.4;
+constexpr int kFingerExtraHoldFrames = 2;
 constexpr float kHitAreaScale = 1.1f;
 constexpr int kHitAreaScaleMode = 4;
 constexpr float kBorderReach = 5.0f;
@@ -90,9 +92,11 @@ double* ActivePen::Convert(unsigned char* frame, int* count, int holdFrames)
 {
     BlobList found = engine->ProcessImage(frame);
 
+    // Finger touches are held two frames longer; a host's hold time near the
+    // int limit stays at the limit (held for good) instead of overflowing.
     const int mode = engine->getUserMode();
     if (mode == Finger || (mode == AutoSense && engine->getAutoSenseSubMode() == Finger))
-        holdFrames += 2;
+        holdFrames = holdFrames > INT_MAX - kFingerExtraHoldFrames ? INT_MAX : holdFrames + kFingerExtraHoldFrames;
 
     trackedBlobs->mergeWith(found, holdFrames);
 

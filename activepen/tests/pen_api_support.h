@@ -201,6 +201,25 @@ inline std::vector<double> detectedCalibrationPoints(APHandle pen, const World& 
     return camera;
 }
 
+// The lens grid a host measures for the second correction: 7 x 7 points of
+// the screen, one object unit apart, in blocks (columns) with every even
+// block reversed.
+inline std::vector<double> secondCorrectionGrid(const World& world)
+{
+    const int n = 7;
+    std::vector<double> points;
+    for (int block = 0; block < n; ++block) {
+        for (int i = 0; i < n; ++i) {
+            const int row = block % 2 == 0 ? n - 1 - i : i;
+            const cv::Point2d c =
+                world.camera(480 + block * World::kScreenUnit, 60 + row * World::kScreenUnit);
+            points.push_back(c.x);
+            points.push_back(c.y);
+        }
+    }
+    return points;
+}
+
 inline bool calibrate(APHandle pen, std::vector<double> camera, std::vector<double> screen, unsigned n,
                       bool useZoom = false)
 {

@@ -237,6 +237,29 @@ TEST_F(PenInterface, AFrameGivesAtMostAThousandRecords)
     }
 }
 
+TEST(PenCreation, AnnouncesEachHandleOnStandardOutput)
+{
+    testing::internal::CaptureStdout();
+    APHandle pen = createPen();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "START\n");
+    EXPECT_NE(pen, nullptr);
+}
+
+// A host that does not want the count passes no pointer for it: the records
+// are written all the same.
+TEST_F(PenInterface, ConvertWithoutACountPointer)
+{
+    synthetic::Frame frame = stylusAt({{300, 200}});
+    const double* out = APConvert(pen, frame.data(), nullptr, 0);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(out[Field::State], 0.0);
+    EXPECT_NEAR(out[Field::RawX], 300, 0.05);
+    EXPECT_NEAR(out[Field::RawY], 200, 0.05);
+    // The same buffer every frame; the next frame continues the touch.
+    EXPECT_EQ(APConvert(pen, frame.data(), nullptr, 0), out);
+    EXPECT_EQ(out[Field::State], 2.0);
+}
+
 TEST_F(PenInterface, TwoHandlesHandOutSessionIdsFromOneSequence)
 {
     APHandle second = createPen();

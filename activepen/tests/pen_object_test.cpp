@@ -8,9 +8,11 @@
 #include "OcvUndistortion.h"
 #include "TransformGrid.h"
 #include "pen_api_support.h"
+#include "tracking_support.h"
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <string>
 
@@ -35,6 +37,8 @@ struct PenOptions
     double inertiaZone = 1.0;
     bool forceInertia = false;
     bool noInertia = false;
+    double smoothB = 0.3; // inertia floor of the per-blob zone smoothing
+    double smoothA = 0.3; // inertia floor of the smoothing over the whole list
 };
 
 // A calibrated pen in the given mode (in auto-sense: with the given
@@ -45,8 +49,8 @@ public:
     Pen(int mode, PenOptions options, int autoSenseSubMode = kStylus)
         : fingerFrames(mode == kFinger || (mode == kAutoSense && autoSenseSubMode == kFinger)), curtain(31)
     {
-        pen = APCreateReference(kFrameWidth, kFrameHeight, 0.3, 0.3, options.inertiaZone, options.forceInertia, 0, 0,
-                                false, 0.0);
+        pen = APCreateReference(kFrameWidth, kFrameHeight, options.smoothB, options.smoothA, options.inertiaZone,
+                                options.forceInertia, 0, 0, false, 0.0);
         APSetExposureCB(pen, logExposure);
         APSetModeChangedCB(pen, logMode);
         APSetEngineParams(pen, 0, 0, kStylusExposure, kFingerExposure, 0, 0, nullptr, 0, 0, nullptr, 0, 0, 245.0,
@@ -156,6 +160,58 @@ TEST(PenObject, HoldFramesByMode)
         ASSERT_EQ(records.size(), 1u);
         EXPECT_EQ(records[0][Field::State], BlobReleased);
         EXPECT_TRUE(pen.frame({}).empty());
+    }
+
+    // A host's hold time at the int limit holds a lost finger for good; the
+    // two extra frames do not overflow it into an immediate release.
+    Pen pen(kFinger, {});
+    ASSERT_EQ(pen.frame({{900, 500}}, INT_MAX).size(), 1u);
+    for (int k = 0; k < 12; ++k) {
+        const std::vector<Record> records = pen.frame({}, INT_MAX);
+        ASSERT_EQ(records.size(), 1u) << "frame " << k;
+        EXPECT_EQ(records[0][Field::State], BlobTracked) << "frame " << k;
+    }
+}
+
+// With time stamps far apart a touch is slow, so each inertia smoother uses
+// its own floor as weight: smoothA over the whole list, smoothB in the zone.
+// A touch moving in even steps c0, c1, c2 is moved in its third frame.
+TEST(PenObject, EachInertiaSmootherUsesItsOwnFactor)
+{
+    constexpr double kSmoothA = 0.2, kSmoothB = 0.6;
+    const World world;
+    const auto curve = [](cv::Point2d p0, cv::Point2d p1, cv::Point2d p2, double t) {
+        return p1 + (p1 - p0) * t + (p0 + p2 - 2 * p1) * (t * t);
+    };
+    struct Case
+    {
+        const char* what;
+        double inertiaZone;
+    };
+    for (const Case& c : {Case{"list smoothing only", 1.0}, Case{"and the zone below 0 %", 0.0}}) {
+        SCOPED_TRACE(c.what);
+        TestClock clock;
+        Pen pen(kStylus, {c.inertiaZone, true, false, kSmoothB, kSmoothA});
+        std::vector<cv::Point2d> truth;
+        std::vector<Record> records;
+        for (int k = 0; k < 3; ++k) {
+            clock.advance(1000000);
+            const cv::Point2d onScreen(800.0 + 25 * k, 500.0);
+            truth.push_back(world.camera(onScreen.x, onScreen.y));
+            records = pen.frame({onScreen});
+            ASSERT_EQ(records.size(), 1u);
+            ASSERT_EQ(records[0][Field::State], k == 0 ? BlobNew : BlobTracked);
+            ASSERT_LT(records[0][Field::Speed], 0.01);
+        }
+        // List inertia, then the two-point Bezier halfway back to the last
+        // centre, then (in the zone) inertia over the unsmoothed first two.
+        const cv::Point2d listed = curve(truth[0], truth[1], truth[2], kSmoothA);
+        cv::Point2d expected = (truth[1] + listed) / 2.0;
+        if (c.inertiaZone < 1.0)
+            expected = curve(truth[0], truth[1], expected, kSmoothB);
+        // Up to the detection of the three tips (0.05 pixels each).
+        EXPECT_NEAR(records[0][Field::RawX], expected.x, 0.15);
+        EXPECT_NEAR(records[0][Field::RawY], expected.y, 0.15);
     }
 }
 
@@ -296,5 +352,46 @@ TEST(PenObject, RawCalibrationPointsSkipTheLensCorrection)
         const TVector mapped = pen->Transform(source, false);
         EXPECT_NEAR(mapped.x, screen[7].x, 1e-6);
         EXPECT_NEAR(mapped.y, screen[7].y, 1e-6);
+    }
+}
+
+// A second lens calibration refused for its grid size leaves the second
+// correction as it was, active included; one that fails to calibrate
+// switches it off.
+TEST(PenObject, SecondCorrectionKeepsItsStateWhenTheGridIsRefused)
+{
+    callbackLog().clear();
+    APHandle pen = createPen();
+    setUpEngine(pen);
+    std::vector<double> lensGrid = secondCorrectionGrid(World(cv::Vec<double, 5>(-0.15, 0.0, 0.0, 0.0, 0.0)));
+    ASSERT_TRUE(APInitUndistortionMC(pen, 0, lensGrid.data(), 7, 7, 1.0));
+    ASSERT_TRUE(pen->manualUndistortion->ready);
+    const TVector probe(150, 100);
+    const TVector corrected = pen->manualUndistortion->filter(probe, true);
+    ASSERT_GT(std::hypot(corrected.x - probe.x, corrected.y - probe.y), 1.0);
+
+    std::vector<double> samePoint(98, 300.0);
+    struct Step
+    {
+        const char* what;
+        double* points;
+        int columns;
+        int rows;
+        bool active;
+    };
+    const Step steps[] = {
+        {"no rows", lensGrid.data(), 7, 0, true},
+        {"negative columns", lensGrid.data(), -7, 7, true},
+        {"every point the same: the calibration fails", samePoint.data(), 7, 7, false},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        EXPECT_FALSE(APInitUndistortionMC(pen, 0, s.points, s.columns, s.rows, 1.0));
+        EXPECT_EQ(pen->manualUndistortion->ready, s.active);
+        if (s.active) {
+            const TVector after = pen->manualUndistortion->filter(probe, true);
+            EXPECT_EQ(after.x, corrected.x);
+            EXPECT_EQ(after.y, corrected.y);
+        }
     }
 }

@@ -205,25 +205,6 @@ TEST_F(StylusSession, WithALensCorrectionCalibrationPointsMapExactly)
     expectNear(screenPosition(reported.back()), path.back(), 3.0);
 }
 
-// The lens grid a host measures for the second correction: 7 x 7 points of
-// the screen, one object unit apart, in blocks (columns) with every even
-// block reversed.
-std::vector<double> secondCorrectionGrid(const World& world)
-{
-    const int n = 7;
-    std::vector<double> points;
-    for (int block = 0; block < n; ++block) {
-        for (int i = 0; i < n; ++i) {
-            const int row = block % 2 == 0 ? n - 1 - i : i;
-            const cv::Point2d c =
-                world.camera(480 + block * World::kScreenUnit, 60 + row * World::kScreenUnit);
-            points.push_back(c.x);
-            points.push_back(c.y);
-        }
-    }
-    return points;
-}
-
 TEST_F(StylusSession, TheSecondCorrectionTakesOverUntilAZoomCalibration)
 {
     const World world(cv::Vec<double, 5>(-0.15, 0.0, 0.0, 0.0, 0.0));
