@@ -220,12 +220,12 @@ void PerspectiveTransform::setTransform(std::vector<std::vector<double>> rows)
             *entries[i][j] = rows[i][j];
 }
 
-double PerspectiveTransform::getDeterminant() const
+double PerspectiveTransform::getDeterminant()
 {
     return m00 * (m11 * m22 - m12 * m21) - m01 * (m10 * m22 - m12 * m20) + m02 * (m10 * m21 - m11 * m20);
 }
 
-bool PerspectiveTransform::isIdentity() const
+bool PerspectiveTransform::isIdentity()
 {
     return m01 == 0.0 && m02 == 0.0 && m10 == 0.0 && m12 == 0.0 && m20 == 0.0 && m21 == 0.0 && m22 != 0.0 &&
            m00 / m22 == 1.0 && m11 / m22 == 1.0;
@@ -240,4 +240,4 @@ void PerspectiveTransform::normalize()
     m22 = 1.0;
 }
 
-std::vector<std::vector<double>> PerspectiveTransform::getMatrix() const { return {}; }
+std::vector<std::vector<double>> PerspectiveTransform::getMatrix() { return {}; }

@@ -60,8 +60,10 @@ public:
     VINTARA_EXPORT void setTransform(PerspectiveTransform T);
     VINTARA_EXPORT void setTransform(std::vector<std::vector<double>> rows);
 
-    VINTARA_EXPORT double getDeterminant() const;
-    VINTARA_EXPORT bool isIdentity() const;
+    // Not const: a host links these under the decorated names of plain
+    // member functions.
+    VINTARA_EXPORT double getDeterminant();
+    VINTARA_EXPORT bool isIdentity();
     VINTARA_EXPORT void normalize();
-    VINTARA_EXPORT std::vector<std::vector<double>> getMatrix() const;
+    VINTARA_EXPORT std::vector<std::vector<double>> getMatrix();
 };

@@ -7,6 +7,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <cmath>
 #include <string>
 
 namespace {
@@ -137,6 +138,9 @@ TEST(CroppingMask, DegenerateAndDistantPolygons)
         {"no vertex fills everything", {}, Width * Height},
         {"wholly outside leaves nothing", {{400, 300}, {500, 300}, {500, 400}, {400, 400}}, 0},
         {"a sliver below one pixel leaves nothing", {{10, 10}, {200, 10}, {200, 10.5}}, 0},
+        // Vertices far beyond any frame are held at a bound the filler takes.
+        {"far beyond every edge keeps everything", {{-1e12, -1e12}, {1e12, -1e12}, {1e12, 1e12}, {-1e12, 1e12}},
+         Width * Height},
     };
     for (const auto& cs : cases) {
         SCOPED_TRACE(cs.what);
@@ -148,6 +152,25 @@ TEST(CroppingMask, DegenerateAndDistantPolygons)
         testing::internal::GetCapturedStdout();
         EXPECT_EQ(cv::countNonZero(mask), cs.expectedSet);
     }
+}
+
+TEST(CroppingMask, VertexThatIsNotANumber)
+{
+    // The vertex counts as pixel 0 for the fill (no undefined conversion);
+    // the hit test with it decides which filled pixels stay.
+    OcvUndistortion identity;
+    TPolygon shape = polygon({{std::nan(""), 10}, {300, 10}, {300, 200}, {10, 200}});
+    cv::Mat mask = cv::Mat::zeros(Height, Width, CV_8UC1);
+    testing::internal::CaptureStdout();
+    shape.CreateCroppingMask(mask, &identity);
+    testing::internal::GetCapturedStdout();
+
+    cv::Mat fill = cv::Mat::zeros(Height, Width, CV_8UC1);
+    cv::fillPoly(fill, std::vector<std::vector<cv::Point>>{{{0, 10}, {300, 10}, {300, 200}, {10, 200}}},
+                 cv::Scalar(255));
+    EXPECT_GT(cv::countNonZero(mask), 0);
+    EXPECT_EQ(cv::countNonZero(mask & ~fill), 0);
+    EXPECT_EQ(cv::countNonZero(mask == 255) + cv::countNonZero(mask == 0), Width * Height);
 }
 
 TEST(CroppingMask, PrintsEachVertex)

@@ -214,6 +214,28 @@ TEST(OcvUndistortion, FocalScaleMultipliesEveryStage)
     EXPECT_EQ(last.at<double>(0, 2), reference.at<double>(0, 2));
 }
 
+TEST(OcvUndistortion, EachPassCorrectsThePointsThroughTheNewestStage)
+{
+    // The array given to the chain calibration ends holding the points as the
+    // stages corrected them in turn (the scaled stages, each result kept in
+    // single precision); the last stage was calibrated from them.
+    const auto forward = distortedGrid(GridSize, cameraMatrix(), gridCoefficients());
+    auto points = forward;
+    OcvUndistortion chain;
+    ASSERT_TRUE(chain.init(points.data(), GridSize, GridSize, ImageWidth, ImageHeight, 2, nullptr, nullptr, 1.5));
+    ASSERT_EQ(chain.stack.size(), 3u);
+
+    std::vector<cv::Point2f> expected = forward;
+    for (size_t stage = 0; stage < 2; ++stage) {
+        for (cv::Point2f& p : expected) {
+            const TVector q = chain.stack[stage]->filter(TVector(p.x, p.y), false);
+            p = cv::Point2f(static_cast<float>(q.x), static_cast<float>(q.y));
+        }
+    }
+    EXPECT_NE(expected, forward);
+    EXPECT_EQ(points, expected);
+}
+
 TEST(OcvUndistortion, BatchGivesExactlyWhatFilterGives)
 {
     const auto forward = distortedGrid(GridSize, cameraMatrix(), gridCoefficients());
@@ -379,6 +401,16 @@ TEST(OcvUndistortion, ChainFromFilesWithoutPasses)
     const TVector b = writer.filter(TVector(100, 80), false);
     EXPECT_EQ(a.x, b.x);
     EXPECT_EQ(a.y, b.y);
+
+    // The focal scale applies to the focal lengths read from the files too.
+    OcvUndistortion scaled;
+    ASSERT_TRUE(scaled.init(nullptr, 3, 3, ImageWidth, ImageHeight, 0, k.c_str(), d.c_str(), 1.5));
+    ASSERT_EQ(scaled.stack.size(), 1u);
+    const cv::Mat& m = scaled.stack[0]->intrinsic_matrix;
+    EXPECT_EQ(m.at<double>(0, 0), 900.0);
+    EXPECT_EQ(m.at<double>(1, 1), 915.0);
+    EXPECT_EQ(m.at<double>(0, 2), 376.0);
+    EXPECT_EQ(m.at<double>(1, 2), 240.0);
 }
 
 TEST(OcvUndistortion, PlainCalibrationFailuresChangeNothing)

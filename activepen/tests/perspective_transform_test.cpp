@@ -127,7 +127,7 @@ TEST(PerspectiveTransform, InitWithTooFewCornersLeavesIdentity)
 {
     const TPolygon three({TVector(0, 0), TVector(1, 0), TVector(1, 1)});
     const TVector rectangle[4] = {{0, 0}, {640, 0}, {640, 480}, {0, 480}};
-    const PerspectiveTransform t(three, quad(rectangle));
+    PerspectiveTransform t(three, quad(rectangle));
     EXPECT_TRUE(t.isIdentity());
     EXPECT_EQ(t.srcQuad.vertices.size(), 3u);
 }
@@ -226,7 +226,7 @@ TEST(PerspectiveTransform, MatrixQueries)
 TEST(PerspectiveTransform, AdjointMapsLikeTheInverse)
 {
     std::mt19937 rng(11);
-    const PerspectiveTransform t(randomConvexQuad(rng), randomConvexQuad(rng));
+    PerspectiveTransform t(randomConvexQuad(rng), randomConvexQuad(rng));
     PerspectiveTransform inverse = t;
     inverse.makeAdjoint();
     const TVector p(250.0, 610.0);
