@@ -11,9 +11,13 @@
 #include "tracking_support.h"
 
 #include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include <unistd.h>
 
 #include <climits>
 #include <cmath>
+#include <filesystem>
 #include <string>
 
 using namespace penapi;
@@ -394,4 +398,53 @@ TEST(PenObject, SecondCorrectionKeepsItsStateWhenTheGridIsRefused)
             EXPECT_EQ(after.y, corrected.y);
         }
     }
+}
+
+// The two debug images land in "debug/" under the working directory, which
+// they do not create: the calibration points shifted so that the image
+// starts at the smallest coordinate (or the origin), the marks where they
+// are; the hit areas on a camera-sized image.
+TEST(PenObject, DebugImagesOfTheCalibration)
+{
+    const std::filesystem::path previous = std::filesystem::current_path();
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("pen_debug_images_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    std::filesystem::current_path(dir);
+
+    callbackLog().clear();
+    APHandle pen = createPen();
+    // 3 x 3 points in the serpentine order, the leftmost column at x = -40.
+    std::vector<TVector> points;
+    for (int c = 0; c < 3; ++c)
+        for (int i = 0; i < 3; ++i)
+            points.push_back(TVector(-40.0 + 100 * c, 30.0 + 80 * (c % 2 == 0 ? i : 2 - i)));
+    const std::vector<TVector> marks{TVector(50, 50)};
+    char name[] = "grid";
+
+    pen->drawCalibration(points, marks, 3, name);
+    EXPECT_FALSE(std::filesystem::exists("debug")) << "the directory is not created";
+
+    std::filesystem::create_directory("debug");
+    pen->drawCalibration(points, marks, 3, name);
+    const cv::Mat image = cv::imread("debug/grid.png", cv::IMREAD_COLOR);
+    ASSERT_FALSE(image.empty());
+    // x from -40 to 160, y from the origin to 190.
+    EXPECT_EQ(image.cols, 200);
+    EXPECT_EQ(image.rows, 190);
+    const cv::Vec3b green(0, 255, 0), red(0, 0, 255);
+    // The vertex at (-40, 30) is drawn at (0, 30): its ring reaches (0, 29),
+    // beyond the cell's edges.
+    EXPECT_EQ(image.at<cv::Vec3b>(29, 0), green);
+    // The mark at (50, 50) is not shifted: its ring of radius 3.
+    EXPECT_EQ(image.at<cv::Vec3b>(50, 53), red);
+    EXPECT_EQ(image.at<cv::Vec3b>(50, 50), cv::Vec3b(0, 0, 0));
+
+    pen->drawAreas(std::vector<TransformArea>());
+    const cv::Mat areas = cv::imread("debug/hitareas.png", cv::IMREAD_COLOR);
+    EXPECT_EQ(areas.cols, 752);
+    EXPECT_EQ(areas.rows, 480);
+
+    std::filesystem::current_path(previous);
+    std::filesystem::remove_all(dir);
 }
