@@ -114,6 +114,81 @@ TEST(EngineGeometry, TablesFollowTheDistanceFromTheLaserForEachDeviceModel)
     }
 }
 
+// Every pixel of the four tables, the last row and column and the corners
+// included, for both frame widths, every weighting and a laser at the top or
+// at the bottom. The oracle takes the engine's origin and far corner (checked
+// against the true geometry first), so only the per-pixel formulas are on
+// trial.
+TEST(EngineGeometry, EveryPixelOfEveryTableFollowsTheFormulas)
+{
+    struct View { const char* what; cv::Matx33d homography; TVector origin; TVector far; };
+    Calibration upright(enginetest::uprightView(), 1920, 1080);
+    Calibration trapezoid(enginetest::trapezoidView(), 1920, 1080);
+    const View views[] = {
+        {"laser at the top", upright.homography, upright.toCamera(960, 0), upright.toCamera(0, 1080)},
+        {"laser at the bottom", trapezoid.homography, trapezoid.toCamera(960, 1080), trapezoid.toCamera(0, 0)},
+    };
+    const double margin = 7.6;
+    for (int width : {synthetic::kT3Width, synthetic::kT2Width}) {
+        for (const View& view : views) {
+            Calibration calibration(view.homography, 1920, 1080);
+            for (int model : {0, 1, 5}) {
+                SCOPED_TRACE(std::string(view.what) + ", width " + std::to_string(width) + ", model " +
+                             std::to_string(model));
+                LaserCurtainTrackingEngine2 engine(width, H, model);
+                setNoiseMargin(engine, 0, margin);
+                calibration.applyTo(engine);
+                const TVector origin = engine.getLaserOrigin();
+                const TVector far = engine.getFarCorner();
+                ASSERT_NEAR(origin.x, view.origin.x, 1e-6);
+                ASSERT_NEAR(origin.y, view.origin.y, 1e-6);
+                ASSERT_NEAR(far.x, view.far.x, 1e-6);
+                ASSERT_NEAR(far.y, view.far.y, 1e-6);
+
+                int wrong = 0;
+                for (int y = 0; y < H; ++y) {
+                    for (int x = 0; x < width; ++x) {
+                        const Tables e = expectedAt(TVector(x, y), origin, far, model, 257.0 - margin, margin);
+                        const bool right = isTruncationOf(engine.sideAt(x, y), e.side) &&
+                                           isTruncationOf(engine.saturatedSideAt(x, y), e.saturatedSide) &&
+                                           isTruncationOf(engine.thresholdAt(x, y), e.threshold) &&
+                                           isTruncationOf(engine.marginAt(x, y), e.margin);
+                        if (!right && wrong++ < 5) {
+                            ADD_FAILURE() << "pixel " << x << ", " << y << ": side " << engine.sideAt(x, y) << "/"
+                                          << e.side << " saturated " << engine.saturatedSideAt(x, y) << "/"
+                                          << e.saturatedSide << " threshold " << engine.thresholdAt(x, y) << "/"
+                                          << e.threshold << " margin " << engine.marginAt(x, y) << "/" << e.margin;
+                        }
+                    }
+                }
+                EXPECT_EQ(wrong, 0);
+            }
+        }
+    }
+}
+
+// The screen's edges are compared as whole pixels: edges that differ by less
+// than a pixel within the same whole number count as equal.
+TEST(EngineGeometry, LaserAtBottomComparesTheEdgeLengthsTruncated)
+{
+    struct Case { const char* what; float top; float bottom; bool laserAtBottom; };
+    const Case cases[] = {
+        {"300.9 over 300.2", 300.9f, 300.2f, false},
+        {"300.2 over 300.9: both 300", 300.2f, 300.9f, false},
+        {"300.2 over 301.1", 300.2f, 301.1f, true},
+        {"301.9 over 301.0", 301.9f, 301.0f, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<cv::Point2f> screen{{0, 0}, {1920, 0}, {1920, 1080}, {0, 1080}};
+        const std::vector<cv::Point2f> camera{{100, 60}, {100 + c.top, 60}, {100 + c.bottom, 400}, {100, 400}};
+        cv::Mat h = cv::getPerspectiveTransform(screen, camera);
+        Calibration calibration(cv::Matx33d((double*)h.ptr<double>()), 1920, 1080);
+        LaserCurtainTrackingEngine2 engine(W, H, 0);
+        EXPECT_EQ(calibration.applyTo(engine), c.laserAtBottom);
+    }
+}
+
 // Level with the origin the product weighting (model 0) gives w = f, the
 // squared weighting w = f * f: at 0.6 of the way the sides differ clearly.
 TEST(EngineGeometry, TheProductWeightingDiffersFromTheSquaredOne)

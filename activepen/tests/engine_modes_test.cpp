@@ -4,6 +4,8 @@
 #include "engine_test_support.h"
 #include "synthetic_frames.h"
 
+#include "OcvUndistortion.h"
+#include "TransformGrid.h"
 #include "lasercurtaintrackingengine2.h"
 
 #include <gtest/gtest.h>
@@ -45,6 +47,31 @@ protected:
     synthetic::Frame tipFrame;
     synthetic::Frame emptyFrame;
 };
+
+// A new engine senses automatically and starts in the finger sub-mode with
+// the finger exposure: without a calibration it finds nothing and switches
+// nothing, an unknown mode keeps the exposure of 200000, and new settings
+// send the finger exposure.
+TEST_F(EngineModes, AFreshEngineStartsInAutoSenseWithTheFingerSubMode)
+{
+    EXPECT_EQ(engine.getUserMode(), AutoSense);
+    EXPECT_EQ(engine.getAutoSenseSubMode(), Finger);
+    enginetest::registerCallbacks(engine);
+    EXPECT_EQ(process(tipFrame), 0u);
+    EXPECT_TRUE(run(emptyFrame, 150).empty());
+    EXPECT_EQ(engine.getAutoSenseSubMode(), Finger);
+
+    LaserCurtainTrackingEngine2 unknownMode(W, H, 0);
+    enginetest::registerCallbacks(unknownMode);
+    unknownMode.setUserMode(9);
+    EXPECT_EQ(callbackLog(), (Log{{'E', 200000}, {'M', 9}}));
+
+    LaserCurtainTrackingEngine2 newSettings(W, H, 0);
+    enginetest::registerCallbacks(newSettings);
+    newSettings.setParams(0, 0, 111, 222, 0, 0, nullptr, 0, 0, nullptr, 0, 0, 245, 12, nullptr, 0, 0, nullptr, 0, 0,
+                          false, false, 0);
+    EXPECT_EQ(callbackLog(), (Log{{'E', 222}}));
+}
 
 TEST_F(EngineModes, WithoutBothCallbacksNoFrameYieldsBlobs)
 {
@@ -169,6 +196,143 @@ TEST_F(EngineModes, AFrameWithABlobRestartsTheEmptyFrameCount)
     EXPECT_TRUE(run(tipFrame, 1).empty());
     EXPECT_TRUE(run(emptyFrame, 100).empty());
     EXPECT_EQ(run(emptyFrame, 1), (Log{{'M', 1}}));
+}
+
+// Every frame that yields no blob counts toward the switch: a dark frame, a
+// missing frame, a frame whose bright dots have no area.
+TEST_F(EngineModes, EveryKindOfEmptyFrameCountsTowardTheSwitch)
+{
+    synthetic::Frame dots(W, H, 0);
+    dots.at(100, 100) = 255;
+    for (int x = 200; x < 240; ++x)
+        dots.at(x, 300) = 255;
+    struct Case { const char* what; const unsigned char* frame; };
+    const Case cases[] = {
+        {"dark frame", emptyFrame.data()},
+        {"no frame", nullptr},
+        {"dots without area", dots.data()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        enginetest::registerCallbacks(engine);
+        engine.setAutoSenseMode(0);
+        callbackLog().clear();
+        for (int i = 0; i < 100; ++i)
+            EXPECT_EQ(take(engine.ProcessImage(c.frame)).size(), 0u);
+        EXPECT_TRUE(callbackLog().empty());
+        take(engine.ProcessImage(c.frame));
+        EXPECT_EQ(callbackLog(), (Log{{'M', 1}}));
+    }
+}
+
+// The empty-frame count starts again after a switch, runs on across a new
+// setAutoSenseMode, and stands still while a callback is missing (no
+// detection runs then).
+TEST_F(EngineModes, TheEmptyFrameCountStandsStillWithoutCallbacksAndRestartsAfterASwitch)
+{
+    enginetest::registerCallbacks(engine);
+    engine.setAutoSenseMode(0);
+    EXPECT_TRUE(run(emptyFrame, 60).empty());
+    engine.SetModeChangedCallback(nullptr);
+    EXPECT_TRUE(run(emptyFrame, 50).empty());
+    engine.SetModeChangedCallback(enginetest::logMode);
+    engine.setAutoSenseMode(0);
+    EXPECT_EQ(callbackLog(), (Log{{'E', 200000}, {'M', 2}}));
+    EXPECT_TRUE(run(emptyFrame, 40).empty());
+    EXPECT_EQ(run(emptyFrame, 1), (Log{{'M', 1}}));
+
+    // Back in the stylus sub-mode the count starts from zero.
+    engine.setAutoSenseMode(0);
+    EXPECT_TRUE(run(emptyFrame, 100).empty());
+    EXPECT_EQ(run(emptyFrame, 1), (Log{{'M', 1}}));
+    // The finger sub-mode does not count empty frames.
+    EXPECT_TRUE(run(emptyFrame, 150).empty());
+}
+
+// The background counter runs 1 .. 21, 0 with every detected frame, in any
+// mode; a missing frame or a missing callback leaves it alone.
+TEST_F(EngineModes, TheBackgroundCounterAdvancesWithEveryDetectedFrame)
+{
+    engine.setUserMode(Stylus);
+    EXPECT_TRUE(run(tipFrame, 3).empty());
+    EXPECT_EQ(engine.getBackgroundFrameCounter(), 0);
+
+    enginetest::registerCallbacks(engine);
+    run(tipFrame, 21);
+    EXPECT_EQ(engine.getBackgroundFrameCounter(), 21);
+    run(emptyFrame, 1);
+    EXPECT_EQ(engine.getBackgroundFrameCounter(), 0);
+    engine.setUserMode(7); // no detection, the counter still runs
+    run(emptyFrame, 1);
+    EXPECT_EQ(engine.getBackgroundFrameCounter(), 1);
+    EXPECT_EQ(engine.ProcessImage(nullptr).size(), 0u);
+    EXPECT_EQ(engine.getBackgroundFrameCounter(), 1);
+}
+
+// Whether a change asks for a background reset shows in the next finger
+// frame: a reset takes the frame as the background; otherwise the
+// background at the laser origin, where the threshold is far above the
+// frame, keeps its value.
+TEST(EngineResetRequests, EnteringFingerFromAnotherModeOrANewCalibrationResetsTheBackground)
+{
+    using Change = void (*)(LaserCurtainTrackingEngine2&, TransformGrid*);
+    struct Case { const char* what; Change change; bool reset; };
+    const Case cases[] = {
+        {"finger again", [](LaserCurtainTrackingEngine2& e, TransformGrid*) { e.setUserMode(Finger); }, false},
+        {"from stylus",
+         [](LaserCurtainTrackingEngine2& e, TransformGrid*) {
+             e.setUserMode(Stylus);
+             e.setUserMode(Finger);
+         },
+         true},
+        {"from auto-sense",
+         [](LaserCurtainTrackingEngine2& e, TransformGrid*) {
+             e.setUserMode(AutoSense);
+             e.setUserMode(Finger);
+         },
+         true},
+        {"from an unknown mode",
+         [](LaserCurtainTrackingEngine2& e, TransformGrid*) {
+             e.setUserMode(7);
+             e.setUserMode(Finger);
+         },
+         true},
+        {"auto-sense in the finger sub-mode",
+         [](LaserCurtainTrackingEngine2& e, TransformGrid*) { e.setAutoSenseMode(Finger); }, false},
+        {"reset asked for", [](LaserCurtainTrackingEngine2& e, TransformGrid*) { e.resetBackgroundTable(); }, true},
+        {"new calibration", [](LaserCurtainTrackingEngine2& e, TransformGrid* g) { e.setCalibration(g); }, true},
+        {"new settings",
+         [](LaserCurtainTrackingEngine2& e, TransformGrid*) {
+             e.setParams(0, 0, 40000, 200000, 0, 0, nullptr, 0, 0, nullptr, 0, 0, 245, 12, nullptr, 0, 0, nullptr,
+                         0, 0, false, false, 0);
+         },
+         false},
+        {"laser demo mode", [](LaserCurtainTrackingEngine2& e, TransformGrid*) { e.setLaserDemoMode(false); },
+         false},
+    };
+    enginetest::Calibration calibration(enginetest::uprightView(), 1920, 1080);
+    OcvUndistortion lens; // no model: corrects nothing
+    const synthetic::Frame dark(W, H, 40);
+    const synthetic::Frame lighter(W, H, 41);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LaserCurtainTrackingEngine2 engine(W, H, 0);
+        enginetest::registerCallbacks(engine);
+        engine.setParams(0, 0, 40000, 200000, 0, 0, nullptr, 0, 0, nullptr, 0, 0, 245, 12, nullptr, 0, 0, nullptr, 0,
+                         0, false, false, 0);
+        engine.setUndistortion(&lens);
+        calibration.applyTo(engine);
+        engine.setUserMode(Finger);
+        EXPECT_EQ(take(engine.ProcessImage(dark.data())).size(), 0u); // background := 40
+        const size_t origin = (size_t)40 * W + 375;
+        ASSERT_EQ(engine.getBackground()[origin], 40);
+        ASSERT_GT(engine.thresholdAt(375, 40), 41);
+
+        c.change(engine, calibration.grid.get());
+        EXPECT_EQ(take(engine.ProcessImage(lighter.data())).size(), 0u);
+        ASSERT_EQ(engine.getBackgroundFrameCounter(), 2); // not the update frame
+        EXPECT_EQ(engine.getBackground()[origin], c.reset ? 41 : 40);
+    }
 }
 
 TEST_F(EngineModes, AutoSenseFingerWithoutCalibrationFindsNothingAndStays)

@@ -3,6 +3,7 @@
 #include "engine_test_support.h"
 #include "synthetic_frames.h"
 
+#include "ICorrection.h"
 #include "TPolygon.h"
 #include "lasercurtaintrackingengine2.h"
 
@@ -194,6 +195,23 @@ TEST_P(StylusDetection, SpotsWithoutAreaAreDropped)
     }
 }
 
+// The default threshold is 245: a spot peaking at 245 is dark, one at 246
+// is found.
+TEST_P(StylusDetection, TheDefaultThresholdSeparates245From246)
+{
+    struct Case { const char* what; uint8_t peak; size_t found; };
+    const Case cases[] = {
+        {"peak 245", 245, 0},
+        {"peak 246", 246, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        synthetic::Scene scene(width(), height(), 30.0);
+        scene.addRect(300, 200, 3, 3, c.peak - 30.0);
+        EXPECT_EQ(detect(scene.render()).size(), c.found);
+    }
+}
+
 TEST_P(StylusDetection, NothingAboveTheThresholdFindsNothing)
 {
     synthetic::Scene scene(width(), height(), 30.0);
@@ -269,6 +287,40 @@ TEST_P(StylusDetection, CentresOutsideTheScanPolygonAreDropped)
     TPolygon line({{0, 0}, {1, 1}});
     engine.setScanPolygon(&line);
     EXPECT_EQ(detect(frame).size(), 2u);
+}
+
+// A lens correction that moves every point 60 pixels to the right.
+class ShiftingLens : public ICorrection
+{
+public:
+    void correctIntrinsicFileCenter(double*, int) override {}
+    TVector filter(TVector point, bool) override { return TVector(point.x + 60.0, point.y); }
+    void init(double*, int, int, int, int, int) override {}
+    void init(const char*) override {}
+    bool init(const char*, const char*) override { return false; }
+    void init(double*, double*) override {}
+    bool init(const char*, int, const char*, const char*, double) override { return false; }
+    bool init(cv::Point2f*, int, int, int, int, int, const char*, const char*, double) override { return false; }
+};
+
+// The scan polygon is in lens-corrected coordinates: a tip inside it in the
+// raw frame whose corrected centre lies outside is dropped, and the blob
+// keeps its raw centre.
+TEST_P(StylusDetection, TheScanPolygonTestsTheLensCorrectedCentre)
+{
+    const double half = width() / 2.0;
+    TPolygon leftHalf({{0, 0}, {half, 0}, {half, (double)height()}, {0, (double)height()}});
+    ShiftingLens lens;
+    engine.setUndistortion(&lens);
+    engine.setScanPolygon(&leftHalf);
+    engine.getCropMask().setTo(255);
+
+    const Frame frame = synthetic::stylusFrame(width(), height(), {{half - 40.3, 100.2}, {half - 100.6, 300.8}});
+    const Blobs blobs = detect(frame);
+    ASSERT_EQ(blobs.size(), 1u);
+    EXPECT_NEAR(blobs[0]->x, half - 100.6, 0.1);
+    EXPECT_NEAR(blobs[0]->y, 300.8, 0.1);
+    engine.setUndistortion(nullptr);
 }
 
 TEST_P(StylusDetection, TheCropMaskHidesTipsButTheCentreIsMeasuredOnTheWholeFrame)
