@@ -100,7 +100,9 @@ std::vector<std::pair<int, int>> matchFreshBlobs(const std::vector<Blob*>& fresh
         if (!f)
             continue;
 
-        // Nearest previous blob; equal distances keep the earlier one.
+        // Nearest previous blob; equal distances keep the earlier one. A
+        // distance that is not a number (a centre without a position) puts
+        // that previous blob out of the running instead of hiding the others.
         int k = -1;
         double d = 0.0;
         double step = 0.0;
@@ -108,14 +110,15 @@ std::vector<std::pair<int, int>> matchFreshBlobs(const std::vector<Blob*>& fresh
             if (!blobs[i])
                 continue;
             const double di = centreDistance(*blobs[i], *f);
+            if (std::isnan(di))
+                continue;
             if (k == -1 || di < d) {
                 k = static_cast<int>(i);
                 d = di;
                 step = blobs[i]->lastStep;
             }
         }
-        // Written so that a NaN distance finds no partner either.
-        if (k == -1 || !(d <= kMatchRadius))
+        if (k == -1 || d > kMatchRadius)
             continue;
         if (d > kFreeRadius && d > kStepFactor * step)
             continue;

@@ -228,6 +228,35 @@ TEST_F(Pickers, UnknownCodesAndEmptyListsGiveNull)
     EXPECT_EQ(empty.getBottomRightBlob(), nullptr);
 }
 
+// Corner pickers look only at the first half (rounded down) of the list
+// sorted by y: the third of five blobs in y order is the most extreme in x,
+// yet never picked.
+TEST(BlobList, CornerPickersLookAtTheNearerHalfOnly)
+{
+    struct Case
+    {
+        int code;
+        double middleX;    // x of the blob third in y order
+        double expectedX;  // x of the blob picked
+    };
+    const Case cases[] = {
+        {4, -100, 50}, // top-left: of (50, 0) and (60, 1)
+        {5, 200, 60},  // top-right
+        {6, -100, 45}, // bottom-left: of (45, 100) and (55, 99)
+        {7, 200, 55},  // bottom-right
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        Blob blobs[] = {{60, 1, 2, 2}, {55, 99, 2, 2}, {c.middleX, 50, 2, 2}, {45, 100, 2, 2}, {50, 0, 2, 2}};
+        BlobList list;
+        for (Blob& b : blobs)
+            list.add(&b);
+        const Blob* picked = list.getSortedBlob(c.code);
+        ASSERT_NE(picked, nullptr);
+        EXPECT_DOUBLE_EQ(picked->x, c.expectedX);
+    }
+}
+
 TEST(BlobList, CornerPickerOnTwoBlobsReturnsTheFirst)
 {
     Blob first(100, 100, 2, 2), second(1, 1, 2, 2);

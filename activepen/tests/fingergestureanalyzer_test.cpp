@@ -240,12 +240,41 @@ TEST_F(GestureTest, SwipeNeedsMoreThanTheDistanceOnTheScreen)
     }
 }
 
+TEST_F(GestureTest, SwipeFollowsTheMeanOfTheFingers)
+{
+    // The first finger stays put while the other two move 30 camera px to
+    // the right: the mean moves 20 camera px (40 screen px), and the first
+    // blob carries the gesture although it did not move itself.
+    FingerGestureAnalyzer tracker;
+    BlobList start = makeList({{200, 200}, {210, 200}, {220, 230}});
+    tracker.TrackSwipeGesture(&start, grid.get(), 30.0);
+    EXPECT_DOUBLE_EQ(tracker.getSwipeOrigin().x, 210);
+    EXPECT_DOUBLE_EQ(tracker.getSwipeOrigin().y, 210);
+
+    BlobList moved = makeList({{200, 200}, {240, 200}, {250, 230}});
+    Blob* lead = moved[0];
+    tracker.TrackSwipeGesture(&moved, grid.get(), 30.0);
+    ASSERT_TRUE(tracker.isSwipeRecognised());
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_EQ(moved[0], lead);
+    EXPECT_EQ(lead->gesture, 1);
+    EXPECT_NEAR(lead->aux1, 0.0, 1e-9);
+    freeAll(moved);
+}
+
 TEST_F(GestureTest, SwipeLifecycleThroughFilterNoise)
 {
     // Three fingers together start a swipe.
     BlobList together = makeList({{100, 100}, {105, 100}, {100, 105}});
     analyzer.DetectSwipeGesture(&together, grid.get(), 10.0);
     ASSERT_TRUE(analyzer.isSwipeStarted());
+
+    // Once started, detection leaves further lists alone.
+    BlobList again = makeList({{100, 100}, {105, 100}, {100, 105}});
+    const std::vector<Blob*> givenAgain = pointers(again);
+    analyzer.DetectSwipeGesture(&again, grid.get(), 10.0);
+    EXPECT_EQ(pointers(again), givenAgain);
+    freeAll(again);
 
     // While started, FilterNoise passes on only the first blob of a list.
     BlobList three = makeList({{100, 100}, {300, 300}, {500, 100}});

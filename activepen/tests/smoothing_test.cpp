@@ -281,3 +281,47 @@ TEST(Smoothing, InertiaWeightFromTrackedSpeed)
         EXPECT_NEAR(lastX, 110 + 10 * c.t, 1e-9);
     }
 }
+
+// Over a long run each filter reads exactly the last two positions it put
+// out (the first sightings count as put out unchanged), however many frames
+// the history has seen: each output is checked against the formula applied
+// to the outputs before it.
+TEST(Smoothing, LongRunsReadTheLastTwoOutputs)
+{
+    std::vector<Spot> centres;
+    for (int i = 0; i < 12; ++i)
+        centres.push_back({7.0 * i + (i % 3) * 5.0, 3.0 * i * i - (i % 2) * 11.0});
+
+    using Formula = Spot (*)(Spot, Spot, Spot); // older output, last output, centre
+    struct Case
+    {
+        const char* what;
+        int unchanged; // sightings taken over as they are
+        void (*filter)(Interpolation&, Blob&);
+        Formula expected;
+    };
+    const Case cases[] = {
+        {"inertia, t = 0.5", 2, [](Interpolation& s, Blob& b) { s.InertiaCurveFilter(&b, 0.5); },
+         [](Spot p0, Spot p1, Spot c) {
+             // p1 + (p1 - p0) / 2 + (p0 + c - 2 p1) / 4
+             return Spot{p1.x + (p1.x - p0.x) * 0.5 + (p0.x + c.x - 2 * p1.x) * 0.25,
+                         p1.y + (p1.y - p0.y) * 0.5 + (p0.y + c.y - 2 * p1.y) * 0.25};
+         }},
+        {"two-point bezier", 2, [](Interpolation& s, Blob& b) { s.BezierCurveFilter(&b, false); },
+         [](Spot, Spot p1, Spot c) { return Spot{(p1.x + c.x) / 2, (p1.y + c.y) / 2}; }},
+        {"three-point bezier", 3, [](Interpolation& s, Blob& b) { s.BezierCurveFilter(&b, true); },
+         [](Spot p0, Spot p1, Spot c) { return Spot{(p0.x + 2 * p1.x + c.x) / 4, (p0.y + 2 * p1.y + c.y) / 4}; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Interpolation smoother(0.3);
+        const auto out = runSightings(21, centres, [&](Blob& b) { c.filter(smoother, b); });
+        for (size_t i = 0; i < centres.size(); ++i) {
+            SCOPED_TRACE(i);
+            const Spot expected =
+                static_cast<int>(i) < c.unchanged ? centres[i] : c.expected(out[i - 2], out[i - 1], centres[i]);
+            EXPECT_NEAR(out[i].x, expected.x, 1e-9);
+            EXPECT_NEAR(out[i].y, expected.y, 1e-9);
+        }
+    }
+}

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -20,6 +21,7 @@ struct Previous
 };
 
 constexpr int kNewId = -1;
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 struct MatchCase
 {
@@ -61,6 +63,23 @@ TEST(Tracking, MatchDecisions)
          {{0, 10.6}, {0, -10.9}},
          {kNewId, 0}},
         {"each fresh blob finds its own", {{{100, 100}, 3}, {{300, 100}, 3}}, {{305, 98}, {97, 104}}, {1, 0}},
+        // The claim goes to whichever row holds it now, not to the first row.
+        {"three claims, 10.9, 10.6, 10.2: each takes it from the one before",
+         {{{0, 0}, 1}},
+         {{10.9, 0}, {0, 10.6}, {-10.2, 0}},
+         {kNewId, kNewId, 0}},
+        {"three claims, 10.2, 10.9, 10.6: the first keeps it", {{{0, 0}, 1}}, {{10.2, 0}, {0, 10.9}, {-10.6, 0}},
+         {0, kNewId, kNewId}},
+        // Superseded blobs are removed after all fresh blobs are applied: the
+        // partner indices refer to the list as it was.
+        {"first and last continued, the middle one held",
+         {{{100, 100}, 3}, {{300, 100}, 3}, {{500, 100}, 3}},
+         {{103, 100}, {498, 101}},
+         {0, 2}},
+        {"a previous blob without a position hides no other",
+         {{{kNaN, kNaN}, 1}, {{0, 0}, 1}},
+         {{5, 0}},
+         {1}},
     };
     for (const MatchCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -98,10 +117,16 @@ TEST(Tracking, MatchDecisions)
                 EXPECT_EQ(tracked.list.matches[j], std::make_pair(k, static_cast<int>(std::floor(d + 0.5))));
             }
         }
-        // Every previous blob that was not continued is held behind them.
-        const size_t continued = std::count_if(c.partner.begin(), c.partner.end(), [](int k) { return k >= 0; });
-        ASSERT_EQ(tracked.list.size(), c.fresh.size() + c.previous.size() - continued);
+        // Every previous blob that was not continued is held behind them, in
+        // its previous order.
+        std::vector<int> heldIds;
+        for (size_t k = 0; k < c.previous.size(); ++k) {
+            if (std::find(c.partner.begin(), c.partner.end(), static_cast<int>(k)) == c.partner.end())
+                heldIds.push_back(previousIds[k]);
+        }
+        ASSERT_EQ(tracked.list.size(), c.fresh.size() + heldIds.size());
         for (size_t i = c.fresh.size(); i < tracked.list.size(); ++i) {
+            EXPECT_EQ(tracked.list[i]->sessionId, heldIds[i - c.fresh.size()]);
             EXPECT_EQ(tracked.list[i]->state, BlobTracked);
             EXPECT_EQ(tracked.list[i]->missedFrames, 1);
             EXPECT_TRUE(tracked.list[i]->held);
@@ -109,8 +134,10 @@ TEST(Tracking, MatchDecisions)
     }
 }
 
-// What the tracked list reports for one touch that is seen in the first frame
-// only: its state per frame, or absent.
+// What the tracked list reports for two touches that are seen in the first
+// frame only: their state per frame, or absent. They are lost, held and
+// released together, so the released entries stand side by side when they
+// are removed.
 TEST(Tracking, HoldAndReleaseTimeline)
 {
     constexpr int kAbsent = -99;
@@ -123,32 +150,95 @@ TEST(Tracking, HoldAndReleaseTimeline)
         {0, {BlobNew, BlobReleased, kAbsent, kAbsent}},
         {2, {BlobNew, BlobTracked, BlobTracked, BlobReleased, kAbsent, kAbsent}},
     };
+    const std::vector<Spot> spots{{200, 200}, {400, 200}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.holdFrames);
         TestClock clock;
         TrackedList tracked;
-        tracked.track(freshBlobs({{200, 200}}), c.holdFrames);
-        const int id = tracked.list[0]->sessionId;
+        tracked.track(freshBlobs(spots), c.holdFrames);
+        std::vector<int> ids;
+        for (Blob* b : tracked.list.blobs)
+            ids.push_back(b->sessionId);
         const int lastIdBefore = Blob::incS_Id;
 
         for (size_t frame = 0; frame < c.states.size(); ++frame) {
             SCOPED_TRACE(frame + 1);
             if (frame > 0)
                 tracked.track(BlobList(), c.holdFrames);
-            const Blob* b = tracked.find(id);
             if (c.states[frame] == kAbsent) {
-                EXPECT_EQ(b, nullptr);
                 EXPECT_EQ(tracked.list.size(), 0u);
                 continue;
             }
-            ASSERT_NE(b, nullptr);
-            EXPECT_EQ(b->state, c.states[frame]);
-            EXPECT_DOUBLE_EQ(b->x, 200); // held at its last position
-            if (frame > 0 && c.states[frame] == BlobTracked) {
-                EXPECT_EQ(b->missedFrames, static_cast<int>(frame));
+            ASSERT_EQ(tracked.list.size(), spots.size());
+            for (size_t t = 0; t < spots.size(); ++t) {
+                SCOPED_TRACE(t);
+                const Blob* b = tracked.list[t];
+                EXPECT_EQ(b->sessionId, ids[t]); // in their previous order
+                EXPECT_EQ(b->state, c.states[frame]);
+                EXPECT_DOUBLE_EQ(b->x, spots[t].x); // held at its last position
+                if (frame > 0 && c.states[frame] == BlobTracked) {
+                    EXPECT_EQ(b->missedFrames, static_cast<int>(frame));
+                    EXPECT_EQ(b->timesLost, 1); // counted once per loss, not per frame
+                    EXPECT_EQ(b->consecutiveMatches, 0);
+                    EXPECT_TRUE(b->held);
+                }
             }
         }
         EXPECT_EQ(Blob::incS_Id, lastIdBefore); // no new ids for lost blobs
+    }
+}
+
+// The tracked list after each frame: this frame's blobs in the engine's
+// order, then the held and released ones in their previous order.
+TEST(Tracking, ListOrderAcrossFrames)
+{
+    constexpr int kHold = 1;
+    TestClock clock;
+    TrackedList tracked;
+    tracked.track(freshBlobs({{100, 100}, {300, 100}, {500, 100}}), kHold);
+    const int a = tracked.list[0]->sessionId;
+    const int b = tracked.list[1]->sessionId;
+    const int c = tracked.list[2]->sessionId;
+
+    // Frame 2: a new touch first, then b moved; a and c are held.
+    tracked.track(freshBlobs({{700, 300}, {302, 101}}), kHold);
+    const int d = tracked.list[0]->sessionId;
+    EXPECT_EQ(d, c + 1);
+
+    struct Entry
+    {
+        int id;
+        int state;
+    };
+    auto expectList = [&](const std::vector<Entry>& expected) {
+        ASSERT_EQ(tracked.list.size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(tracked.list[i]->sessionId, expected[i].id);
+            EXPECT_EQ(tracked.list[i]->state, expected[i].state);
+        }
+    };
+    {
+        SCOPED_TRACE("frame 2");
+        expectList({{d, BlobNew}, {b, BlobTracked}, {a, BlobTracked}, {c, BlobTracked}});
+    }
+    // Frame 3 sees nothing: d and b are held, a and c released.
+    tracked.track(BlobList(), kHold);
+    {
+        SCOPED_TRACE("frame 3");
+        expectList({{d, BlobTracked}, {b, BlobTracked}, {a, BlobReleased}, {c, BlobReleased}});
+    }
+    // Frame 4: a touch where a was gets a new id (a is gone); d and b released.
+    tracked.track(freshBlobs({{101, 100}}), kHold);
+    {
+        SCOPED_TRACE("frame 4");
+        expectList({{d + 1, BlobNew}, {d, BlobReleased}, {b, BlobReleased}});
+    }
+    tracked.track(BlobList(), kHold);
+    {
+        SCOPED_TRACE("frame 5");
+        expectList({{d + 1, BlobTracked}});
+        EXPECT_EQ(tracked.list[0]->missedFrames, 1);
     }
 }
 
@@ -174,17 +264,25 @@ TEST(Tracking, HeldBlobSeenAgainKeepsItsId)
 
 TEST(Tracking, ReleasedBlobIsNotContinued)
 {
+    // Two touches released in the same frame: both are gone before matching,
+    // the second as well as the first.
     TestClock clock;
     TrackedList tracked;
-    tracked.track(freshBlobs({{100, 100}}), 0);
-    const int id = tracked.list[0]->sessionId;
+    tracked.track(freshBlobs({{100, 100}, {300, 100}}), 0);
+    const int first = tracked.list[0]->sessionId;
+    const int second = tracked.list[1]->sessionId;
     tracked.track(BlobList(), 0); // released: reported once more
     ASSERT_EQ(tracked.list[0]->state, BlobReleased);
+    ASSERT_EQ(tracked.list[1]->state, BlobReleased);
 
-    tracked.track(freshBlobs({{101, 100}}), 0);
-    ASSERT_EQ(tracked.list.size(), 1u);
-    EXPECT_NE(tracked.list[0]->sessionId, id);
-    EXPECT_EQ(tracked.list[0]->state, BlobNew);
+    tracked.track(freshBlobs({{301, 100}, {101, 100}}), 0);
+    ASSERT_EQ(tracked.list.size(), 2u);
+    for (unsigned i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NE(tracked.list[i]->sessionId, first);
+        EXPECT_NE(tracked.list[i]->sessionId, second);
+        EXPECT_EQ(tracked.list[i]->state, BlobNew);
+    }
 }
 
 TEST(Tracking, FirstFrameGivesConsecutiveNewIds)
