@@ -178,7 +178,8 @@ void MainWindow::slotShowMessage(QString text)
 
 void MainWindow::slotHideMessage()
 {
-    if (!isUnity && trayIcon) {
+    // An icon that hideIcon() or the exit entry took away stays away.
+    if (!isUnity && trayIcon && trayIcon->isVisible()) {
         // Hiding and showing the icon withdraws a balloon that is still shown.
         trayIcon->hide();
         trayIcon->show();

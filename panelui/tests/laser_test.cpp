@@ -127,6 +127,8 @@ TEST_F(LaserTest, DotColoursFollowAccuracyThresholdAndFlags)
         setLaserAlignAccuracy(99, 1, nullptr);
     });
     waitForDots();
+    EXPECT_EQ(laserAlignDots->records[0].debugX2, 100) << "no position given: the measured one stays";
+    EXPECT_EQ(laserAlignDots->records[0].debugY2, 300);
     QList<QQuickItem*> dots = dotItems();
     EXPECT_EQ(dotColour(dots[0]), active) << "98 is below the threshold";
     EXPECT_EQ(dotColour(dots[1]), done) << "99 reaches it";
@@ -145,9 +147,14 @@ TEST_F(LaserTest, DotColoursFollowAccuracyThresholdAndFlags)
     EXPECT_EQ(dotColour(dots[2]), done) << "partial changes nothing on this screen";
     EXPECT_EQ(dotColour(dots[0]), done) << "changeToGreen";
 
+    // Dot 1 (99) falls below a raised threshold and shows its active colour;
+    // an empty list clears every active flag and refreshes the dots.
+    onUi([] { setLaserAlignAccuracyThreshold(101); });
+    EXPECT_EQ(dotColour(dots[1]), active);
     onUi([] { setActiveLaserAlignDots(nullptr, 0); });
     for (const Blob2& d : laserAlignDots->records)
         EXPECT_FALSE(d.active);
+    EXPECT_EQ(dotColour(dots[1]).alpha(), 0);
 }
 
 TEST_F(LaserTest, EditionScreenShowsPartialDoneDotsYellow)
@@ -351,6 +358,99 @@ TEST_F(LaserTest, StateTableCallsTheScreensFunctions)
     const QImage before = onUiGet<QImage>([] { return widget(laseralignViewer)->grabFramebuffer(); });
     onUi([] { for (int s : {7, 13, 19, -1}) showAlignState(s); });
     EXPECT_EQ(onUiGet<QImage>([] { return widget(laseralignViewer)->grabFramebuffer(); }), before);
+}
+
+TEST_F(LaserTest, AttachMarkerShowsTheLineOfThisUnit)
+{
+    startWith(0);
+    auto shown = [](const char* name) { return prop(item(laserroot, name), "visible").toBool(); };
+    auto unitLinesShown = [] {
+        return onUiGet<std::vector<bool>>([] {
+            std::vector<bool> s;
+            for (QQuickItem* l : visualItemsNamed(laserroot, "unitLine"))
+                s.push_back(l->property("shown").toBool());
+            return s;
+        });
+    };
+    struct Case {
+        const char* what;
+        int totalLasers;
+        bool flipped;
+        bool top, bottom;
+        std::vector<bool> units;
+    };
+    const Case cases[] = {
+        {"one unit above", 1, false, true, false, {false}},
+        {"one unit below", 1, true, false, true, {false}},
+        {"three units: only this one", 3, false, false, false, {false, true, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        onUi([&] {
+            showMultiLaserScreen(c.totalLasers, c.totalLasers > 1 ? 1 : 0, 1200);
+            c.flipped ? FlipLaserPos() : ResetLaserPos();
+            showAlignState(0);
+        });
+        EXPECT_TRUE(shown("attachColumn"));
+        EXPECT_TRUE(shown("continueBtn"));
+        EXPECT_FALSE(shown("multiLaserInfoText"));
+        EXPECT_EQ(shown("topLine"), c.top);
+        EXPECT_EQ(shown("bottomLine"), c.bottom);
+        EXPECT_EQ(unitLinesShown(), c.units);
+    }
+    onUi([] { hideLaserAlignInfo(); });
+    EXPECT_FALSE(shown("attachColumn"));
+    EXPECT_FALSE(shown("infoBox"));
+    EXPECT_EQ(unitLinesShown(), (std::vector<bool>{false, false, false}));
+}
+
+TEST_F(LaserTest, EditionStateTable)
+{
+    startWith(1);
+    auto shown = [](const char* name) { return prop(item(laserroot, name), "visible").toBool(); };
+    onUi([] { showMultiLaserScreen(2, 0, 800); });
+    EXPECT_TRUE(shown("multiLaserInfoText"));
+    EXPECT_TRUE(shown("continueBtn"));
+
+    struct Case {
+        int state;
+        std::vector<const char*> visible, hidden;
+        double infoHeight;
+    };
+    const Case cases[] = {
+        {6, {"continueBtn", "surfaceRow", "distanceRow", "vAlignBox", "resetGearAText", "adjustGearAText"},
+         {"multiLaserInfoText", "infoBox", "hAlignBox", "resetGearBText", "adjustGearBText"}, 120},
+        {9, {"continueBtn", "hAlignBox", "resetGearBText", "adjustGearBText"},
+         {"surfaceRow", "distanceRow", "vAlignBox", "resetGearAText", "adjustGearAText"}, 120},
+        {4, {"pressAndHoldText", "continueBtn"}, {"physicalColumn", "hAlignBox", "infoBox"}, 0},
+        {14, {"switchOnAllText"}, {"pressAndHoldText", "continueBtn"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state);
+        onUi([&] { showAlignState(c.state); });
+        for (const char* name : c.visible)
+            EXPECT_TRUE(shown(name)) << name;
+        for (const char* name : c.hidden)
+            EXPECT_FALSE(shown(name)) << name;
+        EXPECT_EQ(prop(item(laserroot, "infoImageArea"), "height").toDouble(), c.infoHeight);
+    }
+
+    // Without units the one-dot correction has no Continue.
+    onUi([] {
+        showMultiLaserScreen(0, 0, 800);
+        showAlignState(4);
+    });
+    EXPECT_FALSE(shown("continueBtn"));
+
+    // The own unit's states are not on this screen.
+    onUi([] { showAlignState(6); });
+    const QImage before = onUiGet<QImage>([] { return widget(laseralignViewer)->grabFramebuffer(); });
+    onUi([] { for (int s : {0, 1, 2, 3, 5, 16}) showAlignState(s); });
+    EXPECT_EQ(onUiGet<QImage>([] { return widget(laseralignViewer)->grabFramebuffer(); }), before);
+
+    onUi([] { hideLaserAlignInfo(); });
+    for (const char* name : {"physicalColumn", "vAlignBox", "hAlignBox", "infoBox", "pressAndHoldText"})
+        EXPECT_FALSE(shown(name)) << name;
 }
 
 TEST_F(LaserTest, SecondShowResetsTheEditionRadiosWithoutCodes)

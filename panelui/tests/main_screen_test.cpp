@@ -150,7 +150,8 @@ TEST_F(MainScreenTest, PanelsAndTheirWayBack)
     // A disconnection replaces a calibration-failed report.
     onUi([] { showACFailedInfo(); });
     EXPECT_TRUE(shown("acFailedReport"));
-    onUi([] { showNoDevice(true); });
+    onUi([] { hideWindow(); showNoDevice(true); });
+    EXPECT_TRUE(onUiGet<bool>([] { return widget(viewer)->isVisible(); })) << "shown as by showUI";
     EXPECT_FALSE(shown("acFailedReport"));
     EXPECT_TRUE(shown("disconnectedView"));
     EXPECT_TRUE(shown("disconnectedExitBtn"));
@@ -242,12 +243,38 @@ TEST_F(MainScreenTest, WindowShellTrayAndCloseButton)
     EXPECT_FALSE(onUiGet<bool>([] { return widget(viewer)->isVisible(); }));
     EXPECT_TRUE(Recorder::get().all().empty());
 
-    // The tray's exit entry hides the icon and sends 8.
+    // The menu's entries carry the labels given to start(); the show entry shows the window.
+    EXPECT_EQ(onUiGet<QString>([&] { return tray->contextMenu()->actions().at(0)->text(); }),
+              QStringLiteral("Show"));
+    EXPECT_EQ(onUiGet<QString>([&] { return tray->contextMenu()->actions().at(1)->text(); }),
+              QStringLiteral("Exit"));
+    onUi([&] { tray->contextMenu()->actions().at(0)->trigger(); });
+    EXPECT_TRUE(onUiGet<bool>([] { return widget(viewer)->isVisible(); }));
+    EXPECT_TRUE(Recorder::get().all().empty());
+
+    // Withdrawing a balloon leaves the icon in place.
+    onUi([] { hideMessage(); });
+    EXPECT_TRUE(prop(tray, "visible").toBool());
+
+    // The tray's exit entry hides the icon and sends 8; withdrawing a balloon
+    // afterwards does not bring the icon back.
     onUi([&] { tray->contextMenu()->actions().at(1)->trigger(); });
     EXPECT_EQ(Recorder::get().all(), (std::vector<Event>{{8, ""}}));
     EXPECT_FALSE(prop(tray, "visible").toBool());
-    EXPECT_EQ(onUiGet<QString>([&] { return tray->contextMenu()->actions().at(0)->text(); }),
-              QStringLiteral("Show"));
+    onUi([] { hideMessage(); });
+    EXPECT_FALSE(prop(tray, "visible").toBool());
+}
+
+TEST_F(MainScreenTest, HideIconStaysHiddenAfterAMessageIsWithdrawn)
+{
+    QSystemTrayIcon* tray = onUiGet<QSystemTrayIcon*>([] { return mainWindow()->findChild<QSystemTrayIcon*>(); });
+    ASSERT_NE(tray, nullptr);
+    onUi([] { hideIcon(); });
+    EXPECT_FALSE(prop(tray, "visible").toBool());
+    hideMessage();  // from the host thread: posted
+    onUi([] {});
+    EXPECT_FALSE(prop(tray, "visible").toBool());
+    EXPECT_TRUE(Recorder::get().all().empty());
 }
 
 TEST_F(MainScreenTest, MessagesCarryTheirOwnTextAcrossThreads)

@@ -160,7 +160,18 @@ TEST_F(PreviewTest, BlobOverlayPlacesAtMostTenBoxesPerSensor)
 
 TEST_F(PreviewTest, ProcessingFiguresAndScreenshot)
 {
-    EXPECT_FALSE(item(root, "processingBox")->isVisible());
+    // The figures box sits on the calibration page: look at it there.
+    auto boxShown = [] {
+        return onUiGet<bool>([] {
+            QMetaObject::invokeMethod(root, "openCalibrationPage");
+            const bool shown = item(root, "processingBox")->isVisible();
+            QMetaObject::invokeMethod(root, "unToggleAllButtonsAndContent");
+            QMetaObject::invokeMethod(troubleshootingContent, "open");
+            return shown;
+        });
+    };
+    EXPECT_FALSE(boxShown()) << "no figures yet";
+    EXPECT_EQ(prop(item(root, "processingTimeText"), "text").toString(), QString());
     onUi([] {
         showProcessingDetails(4.5, 60, 2, 94, 1234, 8, 16, 752, 480);
         setK(0.25);
@@ -172,6 +183,16 @@ TEST_F(PreviewTest, ProcessingFiguresAndScreenshot)
     EXPECT_EQ(prop(calibrationContent, "frame").toInt(), 1234);
     EXPECT_DOUBLE_EQ(prop(calibrationContent, "k0").toDouble(), 0.25);
     EXPECT_EQ(prop(troubleshootingContent, "sensorResolution1").toInt(), 752);
+    EXPECT_TRUE(boxShown());
+    const QStringList figures = onUiGet<QStringList>([] {
+        QStringList lines;
+        for (QQuickItem* i : visualItems(item(root, "processingBox")))
+            if (i->property("text").isValid())
+                lines << i->property("text").toString();
+        return lines;
+    });
+    EXPECT_EQ(figures, (QStringList{"4.5 ms\tFrame: 1234", "FPS: 60 \tD-FPS: 2", "H-Blank: 94",
+                                    "StartX: 8 \tStartY: 16", "Width: 752 \tHeight: 480"}));
 
     // A frame with a white square and one blob over it, as a user would see it.
     const int w = 640, h = 480, stride = 80;

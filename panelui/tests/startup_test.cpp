@@ -204,14 +204,28 @@ TEST_F(StartupTest, CallbacksReachOnlyViewsBuiltAfterTheyWereRegistered)
     onUi([] { QMetaObject::invokeMethod(mainWindow(), "slotExitClicked"); });
 
     setButtonClickedCallback(&Recorder::onButton);
+    setMouseCallback(&Recorder::onMouse);
     click(widget(viewer), item(root, "manualStartBtn"));
+    onUi([] { QMetaObject::invokeMethod(mainWindow(), "slotExitClicked"); });
     onUi([] { showCalibration(); });
     key(widget(calibviewer), Qt::Key_Escape);
+    onUi([] { hideCalibration(); showTarselCalibration(); });
+    key(widget(tarselCalibViewer), Qt::Key_B);
     EXPECT_TRUE(Recorder::get().all().empty()) << "views built before keep their empty callback";
 
-    onUi([] { showLaserAlign(); });
+    // Views built afterwards take the callbacks registered by then.
+    onUi([] { hideTarselCalibration(); showLaserAlign(); });
     click(widget(laseralignViewer), item(laserroot, "continueBtn"));
     EXPECT_EQ(Recorder::get().all(), (std::vector<Event>{{5004, "Continue"}}));
+
+    Recorder::get().clear();
+    onUi([] { hideLaserAlign(); showNotificationDialog("Note", "Text", false); });
+    QQuickWidget* dialog = widget(notificationDialog);
+    click(dialog, onUiGet<QQuickItem*>([&] { return item(dialog->rootObject(), "okBtn"); }));
+    onUi([] { closeNotificationDialog(); showOffsetCorrectionWindow(); });
+    onUi([] { QTest::mouseClick(widget(offsetCorrectionViewer), Qt::LeftButton, Qt::NoModifier, QPoint(7, 9)); });
+    EXPECT_EQ(Recorder::get().all(), (std::vector<Event>{{8, ""}, {1001, ""}}));
+    EXPECT_EQ(Recorder::get().mouseClicks(), (std::vector<std::pair<int, int>>{{7, 9}}));
 }
 
 // With the main window hidden (the panel in the notification area), closing

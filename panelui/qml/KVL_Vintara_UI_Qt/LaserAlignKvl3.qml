@@ -122,6 +122,8 @@ Rectangle {
         detachText.visible = false;
         if (totalLasers > 1) {
             unitLines.showOnly(screenIndex, fixFingerTouchModuleTextOn);
+            topLine.visible = false;
+            bottomLine.visible = false;
         } else {
             flipCheck.isToggled = false;
             topLine.visible = !isLaserPosFlipped;
