@@ -153,7 +153,18 @@ struct Exposure {
 const Exposure kT3Exposure{300, 100};
 const Exposure kT2Exposure{160000, 40000};
 
-void writeSettings(const std::string& dir, Exposure exposure)
+// The hand-tuned corrections of the settings file (lines 5 and 14 to 19).
+struct Corrections {
+    double sideShift = 0;
+    double cornerFirst = 0;
+    double cornerLast = 0;
+    double xFirst = 0;
+    double xLast = 0;
+    double yFirst = 0;
+    double yLast = 0;
+};
+
+void writeSettings(const std::string& dir, Exposure exposure, const Corrections& k = Corrections())
 {
     std::ofstream out(dir + "/ACConf.txt");
     out << "columns: " << kColumns << "\n"
@@ -161,7 +172,7 @@ void writeSettings(const std::string& dir, Exposure exposure)
         << "dot radius: 8\n"
         << "side margin: " << kSideMargin << "\n"
         << "vertical margin: " << kVerticalMargin << "\n"
-        << "side column shift: 0\n"
+        << "side column shift: " << k.sideShift << "\n"
         << "max weight ratio: 2.5\n"
         << "max distance ratio: 1.6\n"
         << "max angle: 12\n"
@@ -170,12 +181,12 @@ void writeSettings(const std::string& dir, Exposure exposure)
         << "exposure: " << exposure.start << "\n"
         << "exposure step: " << exposure.step << "\n"
         << "unused: 0\n"
-        << "corner factor first: 0\n"
-        << "corner factor last: 0\n"
-        << "x ratio first: 0\n"
-        << "x ratio last: 0\n"
-        << "y ratio first: 0\n"
-        << "y ratio last: 0\n"
+        << "corner factor first: " << k.cornerFirst << "\n"
+        << "corner factor last: " << k.cornerLast << "\n"
+        << "x ratio first: " << k.xFirst << "\n"
+        << "x ratio last: " << k.xLast << "\n"
+        << "y ratio first: " << k.yFirst << "\n"
+        << "y ratio last: " << k.yLast << "\n"
         << "dot growth: 0.05\n"
         << "initial delay: 300\n";
 }
@@ -232,8 +243,11 @@ protected:
 
     // The result file holds the header and then, column by column with
     // every odd column from the bottom row up, where the camera saw each dot.
+    // moved, when given, says where each dot should be instead of where the
+    // camera saw it.
     void expectResult(const std::string& path, const std::vector<double>& header, const SimulatedCamera& camera,
-                      cv::Point2d (*dotAt)(int c, int r))
+                      cv::Point2d (*dotAt)(int c, int r),
+                      const std::vector<std::vector<cv::Point2d>>* moved = nullptr)
     {
         const std::vector<double> values = readNumbers(path);
         ASSERT_EQ(values.size(), header.size() + 2u * kColumns * kRows);
@@ -244,7 +258,7 @@ protected:
         for (int c = 0; c < kColumns; ++c)
             for (int k = 0; k < kRows; ++k) {
                 const int r = c % 2 == 0 ? k : kRows - 1 - k;
-                const cv::Point2d truth = camera.cameraPointOf(dotAt(c, r));
+                const cv::Point2d truth = moved ? (*moved)[c][r] : camera.cameraPointOf(dotAt(c, r));
                 const size_t at = header.size() + 2 * (static_cast<size_t>(c) * kRows + k);
                 const double error = std::hypot(values[at] - truth.x, values[at + 1] - truth.y);
                 worst = std::max(worst, error);
@@ -269,6 +283,85 @@ TEST_F(ACEndToEnd, UpsideDownCameraGivesTheSameDotOrder)
     useCamera(true);
     EXPECT_EQ(run(), 1);
     expectDotsWhereTheCameraSawThem();
+}
+
+// Where the corrections of the settings file put the dots that the camera
+// saw at seen[c][r] (screen column c, screen row r). They work on the rows
+// in the order they were captured and on the columns in the camera's x
+// order; a camera that sees the screen upside down gets the row ratios
+// negated and the column ratios negated and swapped.
+std::vector<std::vector<cv::Point2d>> corrected(std::vector<std::vector<cv::Point2d>> seen, const Corrections& k,
+                                                bool upsideDown)
+{
+    static_assert(kColumns == 8 && kRows == 8, "shares below are those of eight lists");
+    // Share of the "first" ratio by list index, falling from the first list
+    // towards the middle, and of the "last" ratio, rising from the middle.
+    const double firstShare[8] = {1.0, 0.75, 0.5, 0.25, 0, 0, 0, 0};
+    const double lastShare[8] = {0, 0, 0, 0, 0, 0.25, 0.5, 0.75};
+    const double sign = upsideDown ? -1.0 : 1.0;
+    const double yFirst = sign * k.yFirst;
+    const double yLast = sign * k.yLast;
+    const double xFirst = upsideDown ? -k.xLast : k.xFirst;
+    const double xLast = upsideDown ? -k.xFirst : k.xLast;
+    auto at = [&](int list, int r) -> cv::Point2d& { return seen[upsideDown ? kColumns - 1 - list : list][r]; };
+    for (int list = 0; list < kColumns; ++list)
+        for (int r = 0; r < kRows; ++r) {
+            cv::Point2d& p = at(list, r);
+            p.y += firstShare[r] * yFirst + lastShare[r] * yLast;
+            p.x += firstShare[list] * xFirst + lastShare[list] * xLast;
+            if (list == 0)
+                p.x += k.sideShift;
+            if (list == kColumns - 1)
+                p.x -= k.sideShift;
+        }
+    // Then the first points, then the last points of the outer lists move
+    // towards the centre of all points by their factor.
+    for (int pass = 0; pass < 2; ++pass) {
+        cv::Point2d centre(0, 0);
+        for (const auto& column : seen)
+            for (const cv::Point2d& p : column)
+                centre += p;
+        centre *= 1.0 / (kColumns * kRows);
+        const int r = pass == 0 ? 0 : kRows - 1;
+        const double factor = pass == 0 ? k.cornerFirst : k.cornerLast;
+        for (int list : {0, kColumns - 1}) {
+            cv::Point2d& p = at(list, r);
+            p += factor * (centre - p);
+        }
+    }
+    return seen;
+}
+
+TEST_F(ACEndToEnd, CorrectionsFromTheSettingsMoveTheDotsOfTheirSide)
+{
+    Corrections k;
+    k.sideShift = 6;
+    k.cornerFirst = 0.1;
+    k.cornerLast = 0.2;
+    k.xFirst = 8;
+    k.xLast = -10;
+    k.yFirst = 7;
+    k.yLast = 9;
+    for (bool upsideDown : {false, true}) {
+        SCOPED_TRACE(upsideDown ? "upside down" : "upright");
+        TempDir dir;
+        writeSettings(dir.path(), kT3Exposure, k);
+        host = Host();
+        host.server = XServerEnvironment::server();
+        useCamera(upsideDown);
+        std::string save = dir.path();
+        EXPECT_EQ(start(&save[0], &save[0], false, kT3Frame.width, kT3Frame.height, setExposure, getImage,
+                        kT3Sensor, 1, kScreen.width, kScreen.height),
+                  1);
+        std::vector<std::vector<cv::Point2d>> seen(kColumns);
+        for (int c = 0; c < kColumns; ++c)
+            for (int r = 0; r < kRows; ++r)
+                seen[c].push_back(host.cameras[0].sim->cameraPointOf(screenDot(c, r)));
+        const auto moved = corrected(seen, k, upsideDown);
+        const std::vector<double> header = {kColumns, kRows, kSideMargin / kScreen.width, kSideMargin / kScreen.width,
+                                            kVerticalMargin / kScreen.height, 0, 0, 752, 480};
+        expectResult(save + "/ACSRC0", header, *host.cameras[0].sim, screenDot, &moved);
+    }
 }
 
 TEST_F(ACEndToEnd, RowMissedInWhiteIsFoundInverted)

@@ -297,13 +297,15 @@ TEST_F(ACOffscreenRun, ExposureGivenToEachCamera)
         std::function<int(int)> contrast;
         size_t searchTries;
         int given;
-        bool tooMuch;
+        int toldTooMuch; // exposure in the "too much exposure" lines, 0 when they are not printed
     };
     const Case cases[] = {
-        {"T3, best at or above the start: a third", 1, 300, 100, peakAt(600), 6, 200, true},
-        {"T3, best below the start: a half", 1, 500, 100, peakAt(300), 7, 160, false},
-        {"T2 keeps the start exposure", 0, 160000, 40000, [](int) { return 10; }, 4, 160000, false},
-        {"T2 between 500 and 700 is given 450", 0, 600, 100, peakAt(900), 8, 450, false},
+        {"T3, best at or above the start: a third", 1, 300, 100, peakAt(600), 6, 200, 200},
+        {"T3, best below the start: a half", 1, 500, 100, peakAt(300), 7, 160, 0},
+        // 1500 is sent as 999 but found best: a third is 500, then the 500-700 rule.
+        {"T3, a third between 500 and 700 is given 450", 1, 800, 700, [](int e) { return e / 20; }, 2, 450, 500},
+        {"T2 keeps the start exposure", 0, 160000, 40000, [](int) { return 10; }, 4, 160000, 0},
+        {"T2 between 500 and 700 is given 450", 0, 600, 100, peakAt(900), 8, 450, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -314,9 +316,13 @@ TEST_F(ACOffscreenRun, ExposureGivenToEachCamera)
         EXPECT_EQ(runStart(*ac, c.sensorType), 0);
         ASSERT_GT(camera.exposures.size(), c.searchTries);
         EXPECT_EQ(camera.exposures[c.searchTries], c.given);
-        const std::string tooMuch =
-            "Too much exposure seems like very small screen use less exposure final exposure " + std::to_string(c.given);
-        EXPECT_EQ(printed(tooMuch + "\n" + tooMuch + "old exposure"), c.tooMuch) << output_;
+        const std::string tooMuch = "Too much exposure seems like very small screen use less exposure final exposure ";
+        if (c.toldTooMuch != 0) {
+            const std::string line = tooMuch + std::to_string(c.toldTooMuch);
+            EXPECT_TRUE(printed(line + "\n" + line + "old exposure")) << output_;
+        } else {
+            EXPECT_FALSE(printed(tooMuch)) << output_;
+        }
         EXPECT_TRUE(printed("[AC] connected cameras: 1\n"));
         // Row 0 is missed three times in white, then inverted: the run ends
         // at once, without the message of a failed segment.
@@ -395,6 +401,8 @@ TEST_F(ACOffscreenRun, TooFewColumnsFailTheSegment)
     auto ac = make();
     EXPECT_EQ(runStart(*ac, 1, 3), 0) << "three cameras, but multiCamera is off";
     EXPECT_TRUE(printed("[AC] connected cameras: 1\n"));
+    EXPECT_TRUE(printed("fullScreenWidth: 320.000000, screenWidth: 320.000000, screenHeight: 240.000000\n"))
+        << "one segment as wide as the screen: " << output_;
     EXPECT_TRUE(printed("[AC] failed, returning\n")) << output_;
 }
 
