@@ -164,8 +164,8 @@ bool Sensor::start2() {
     m_imageYSize = 480;
     m_imageSize = m_imageXSize * m_imageYSize;
     // Read before anything starts: a transfer must hold a preamble and a frame.
+    // The reader reports the size once it runs.
     const int packetSize = cyusb_get_max_packet_size(link_.handle(), link_.endpointIn());
-    std::printf(kMaxPacketMessage, packetSize);
     if (!checkTransferLength(packetSize)) {
         return false;
     }
@@ -301,6 +301,7 @@ void Sensor::handOver(xferContext& slot) {
 void Sensor::readUsb2() {
     tlOwnSensor = this;
     printLine(kReaderEnteredMessage);
+    std::printf(kMaxPacketMessage, bufferLength_ / kPacketsPerTransfer);
     for (auto& slot : xfers_) beginXfer2(slot.get());
     int p = 0;
     while (!isStopped2.load(std::memory_order_acquire)) {

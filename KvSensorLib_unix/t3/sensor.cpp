@@ -55,7 +55,8 @@ constexpr char kBlankingWillBeMessage[] = "Horizontal blanking will be: %d\n";
 constexpr char kNoRegisterFileMessage[] = "Could not read configuration file.\n";
 constexpr char kStartThreadMessage[] = "sensor start thread id: %d\n";
 constexpr char kThreadsReadyMessage[] = "Thread created, all ready!.\n";
-constexpr char kPriorityFailedMessage[] = "[KvSensor] Error while setting thread priority to %d\n";
+// No line end of its own: the reader's next line follows on the same line.
+constexpr char kPriorityFailedMessage[] = "[KvSensor] Error while setting thread priority to %d";
 constexpr char kReaderThreadMessage[] = "sensor readusbasync thread id: %d\n";
 constexpr char kProcessorTidMessage[] = "[imgTransfer] TID = %d\n";
 constexpr char kProcessorThreadMessage[] = "sensor imgtransfer thread id: %d\n";

@@ -177,7 +177,11 @@ TEST_F(T2Control, FilterSwitchPulsesBank3Register) {
 TEST_F(T2Control, AStalledBankSelectStopsExposureAndFilter) {
     sensor->stallRegister(0x03);
     lib.setExposure(r, 1000);
+    testing::internal::CaptureStdout();
     lib.switchFilter(r, true);
+    std::fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Switched filter true 1:\nWriting to the device failed!\nSwitched filter true 2:\n");
     lib.switchFilter(r, false);
     EXPECT_TRUE(sensor->registerWrites().empty());
     // Each call tried its bank selection once and nothing after it.
@@ -289,7 +293,7 @@ TEST_F(T2Control, ReportsItsStepsInItsOwnWords) {
          "T2: cexport load EEprom # \nT2: sensor load EEprom 1 \nh1: #\n"},
         // The threads print their own lines once they run.
         {"start", [&](void* ref) { EXPECT_TRUE(lib.start(ref)); },
-         "T2: starting the sensor\nMax packet size: 512\nChanging the slave addr.\nInitializing...\n"
+         "T2: starting the sensor\nChanging the slave addr.\nInitializing...\n"
          "Writing sensor control init register...\nSetting exposure: \n"
          "Reading from config.ccf and writing values to USB.\nT2 Error: Could not read configuration file.\n"
          "Changing the slave addr2.\n..."},
@@ -303,12 +307,14 @@ TEST_F(T2Control, ReportsItsStepsInItsOwnWords) {
     std::snprintf(created, sizeof created, "T2: Reference Created in library %d \n",
                   static_cast<int>(reinterpret_cast<std::intptr_t>(ref)));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), created);
+    std::string streamOutput;  // from start to the end of the clean-up
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         testing::internal::CaptureStdout();
         c.call(ref);
         std::fflush(stdout);
         const std::string out = withoutAddresses(testing::internal::GetCapturedStdout());
+        if (std::string(c.what) == "start" || std::string(c.what) == "delete") streamOutput += out;
         const std::string ellipsis = "...";
         if (c.output.size() >= ellipsis.size() && c.output.compare(c.output.size() - 3, 3, ellipsis) == 0) {
             EXPECT_EQ(out.substr(0, c.output.size() - 3), c.output.substr(0, c.output.size() - 3)) << out;
@@ -320,6 +326,15 @@ TEST_F(T2Control, ReportsItsStepsInItsOwnWords) {
                       std::string::npos) << out;
             EXPECT_NE(out.find("Freeing previous reference\n"), std::string::npos) << out;
         }
+    }
+    // The reader reports the packet size once it runs, after the start requests.
+    std::size_t at = 0;
+    for (const char* line : {"Changing the slave addr2.\n", "Readusb2 Entered\n", "Max packet size: 512\n",
+                             "outside readusb2 loop\n"}) {
+        SCOPED_TRACE(line);
+        const std::size_t found = streamOutput.find(line, at);
+        ASSERT_NE(found, std::string::npos) << streamOutput;
+        at = found;
     }
 }
 
@@ -343,7 +358,10 @@ TEST(T2WithoutDevice, CallsFailWithoutTouchingADevice) {
     EXPECT_EQ(lib.getImage(r), nullptr);
     lib.setExposure(r, 1000);
     lib.switchFilter(r, true);
+    testing::internal::CaptureStdout();
     EXPECT_TRUE(lib.stop(r));
+    std::fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "a stop on a stopped reference prints nothing";
     EXPECT_EQ(host.stoppedCount(), 1);
     EXPECT_EQ(host.stoppedThread(), std::this_thread::get_id());
     lib.deleteReference(r);

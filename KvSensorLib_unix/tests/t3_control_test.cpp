@@ -295,11 +295,23 @@ TEST_F(T3Control, BlankingRisesWithShortTransfersAndFallsAfterCleanSeconds) {
     void* r = connected();
     startStreaming(r);
     const std::vector<std::uint8_t> shortFrame(kFullFrame - 1, 1);
+    beginCapture();
     sensor.queueBulk(shortFrame);
     sensor.queueBulk(shortFrame);
     // Two short transfers queue blanking + 10; two clean seconds take it back.
-    ASSERT_TRUE(recorder.waitFor([&](const Recorder&) { return writes({0x05}).size() >= 4; }, 20s));
+    const bool written = recorder.waitFor([&](const Recorder&) { return writes({0x05}).size() >= 4; }, 20s);
+    const std::string out = endCapture();
+    ASSERT_TRUE(written);
     EXPECT_EQ(writes({0x05}), twice({{0x05, 71}, {0x05, 61}}));
+    // The processor writes each queued value; lowering is announced first.
+    std::size_t at = 0;
+    for (const char* line : {"In normal mode, setting horizontal blanking:\n", "Horizontal blanking will be: 71\n",
+                             "D-FPS looks good, decreasing the blanking to get higher FPS.\n",
+                             "In normal mode, setting horizontal blanking:\n", "Horizontal blanking will be: 61\n"}) {
+        const std::size_t found = out.find(line, at);
+        ASSERT_NE(found, std::string::npos) << line << " in\n" << out;
+        at = found + 1;
+    }
     bool sawShort = false, sawRaised = false;
     for (const FrameRecord& f : recorder.frames()) {
         sawShort = sawShort || f.dfps > 0;
@@ -313,21 +325,33 @@ TEST_F(T3Control, BlankingRisesWithShortTransfersAndFallsAfterCleanSeconds) {
 
 TEST_F(T3Control, RobustLevels) {
     struct Case {
+        bool windowed;  // after setWindow(100, 50, 400, 300): smallest blanking 352
         int level;
         int blanking;
         const char* line;
     };
-    // At the full frame the smallest blanking is 61, the base 61 + 61.
+    // At the full frame the smallest blanking is 61, the base 61 + 61; in
+    // the window the base is 352 + 61, and three or six times it is capped.
+    // The window is set at level 3, and level 0 comes only where the blanking
+    // is already the smallest: no adaptation writes between the rows.
     const Case cases[] = {
-        {2, 732, "Very robust and quite slow\n"},
-        {1, 366, "Medium Speed / Medium robust\n"},
-        {7, 1000, "Make it super robust and slow\n"},
-        {0, 61, "Full Speed, not so robust\n"},
+        {false, 2, 732, "Very robust and quite slow\n"},
+        {false, 1, 366, "Medium Speed / Medium robust\n"},
+        {false, 0, 61, "Full Speed, not so robust\n"},
+        {false, 7, 1000, "Make it super robust and slow\n"},
+        {true, 1, 1000, "Medium Speed / Medium robust\n"},
+        {true, 2, 1000, "Very robust and quite slow\n"},
+        {true, 0, 352, "Full Speed, not so robust\n"},
     };
     void* r = connected();
     startStreaming(r);
+    bool windowSet = false;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.line);
+        SCOPED_TRACE(testing::Message() << c.line << (c.windowed ? " in the window" : ""));
+        if (c.windowed && !windowSet) {
+            ASSERT_EQ(api.setWindow(r, 100, 50, 400, 300), 1);
+            windowSet = true;
+        }
         sensor.clearWrites();
         beginCapture();
         api.setRobustMode(r, c.level);
@@ -342,7 +366,7 @@ TEST_F(T3Control, RobustLevels) {
     // Above level 0 queued blanking values are dropped.
     api.setRobustMode(r, 1);
     sensor.clearWrites();
-    const std::vector<std::uint8_t> shortFrame(kFullFrame - 1, 1);
+    const std::vector<std::uint8_t> shortFrame(400 * 300 - 1, 1);
     sensor.queueBulk(shortFrame);
     sensor.queueBulk(shortFrame);
     ASSERT_TRUE(recorder.waitForMoreFrames(10));

@@ -124,12 +124,102 @@ TEST_F(T3Stream, FramesCarryTheStatisticsRecordAndTheSensorsPixels) {
     for (const FrameRecord& f : recorder.frames()) {
         EXPECT_EQ(f.stoppedBefore, 0) << "a frame came after the stopped callback";
     }
-    for (const char* line : {"Stop called in sensor\n", "Not immediately returning\n", "outside readusb loop\n",
-                             "All transfers are finished. CLeaning up\n", "cancelling ingtransfer : ",
-                             "[libusb] Sensor stopping done, all cleaned up!\n"}) {
-        EXPECT_NE(out.find(line), std::string::npos) << line;
+    // The caller's lines, and the reader's clean-up, each in order.
+    for (const std::vector<const char*>& sequence :
+         {std::vector<const char*>{"Stop called in sensor\n", "Not immediately returning\n"},
+          std::vector<const char*>{"outside readusb loop\n", "Wait for all transfers to finish\n",
+                                   "All transfers are finished. CLeaning up\n", "cancelling ingtransfer : ",
+                                   "[libusb] Sensor stopping done, all cleaned up!\n"}}) {
+        std::size_t at = 0;
+        for (const char* line : sequence) {
+            const std::size_t found = out.find(line, at);
+            EXPECT_NE(found, std::string::npos) << line << " in\n" << out;
+            at = found == std::string::npos ? at : found;
+        }
     }
     EXPECT_EQ(sensor.bulkInFlight(), 0);
+    api.deleteReference(r);
+}
+
+TEST_F(T3Stream, StartReportsEachThreadInOrder) {
+    void* r = connectedReference();
+    testing::internal::CaptureStdout();
+    const bool started = api.start(r);
+    const bool framesCame = recorder.waitForMoreFrames(2);
+    const int before = recorder.stoppedCount();
+    api.stop(r);
+    const bool stopped = recorder.waitFor([&](const Recorder& rec) { return rec.stoppedUnlocked() > before; });
+    std::fflush(stdout);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(started);
+    EXPECT_TRUE(framesCame);
+    EXPECT_TRUE(stopped);
+    // Each thread's lines in order; the threads' lines interleave freely. The
+    // tests run without real-time rights: the reader's refusal has no line
+    // end of its own.
+    const std::vector<std::vector<const char*>> sequences = {
+        {"sensor start thread id: ", "Thread created, all ready!.\n", "Stop called in sensor\n"},
+        {"[KvSensor] Error while setting thread priority to 99sensor readusbasync thread id: ",
+         "outside readusb loop\n"},
+        {"[imgTransfer] TID = ", "sensor imgtransfer thread id: "},
+    };
+    for (const auto& sequence : sequences) {
+        std::size_t at = 0;
+        for (const char* line : sequence) {
+            const std::size_t found = out.find(line, at);
+            EXPECT_NE(found, std::string::npos) << line << " in\n" << out;
+            at = found == std::string::npos ? at : found;
+        }
+    }
+    api.deleteReference(r);
+}
+
+TEST_F(T3Stream, WithEveryImageBufferTakenFramesAreDroppedAndNotCounted) {
+    // The first frame callback holds the processor while the sensor goes on
+    // sending: the six image buffers fill and every later transfer is dropped.
+    void* r = connectedReference();
+    std::atomic<bool> holding{false};
+    std::atomic<bool> release{false};
+    recorder.extra = [&](unsigned char*) {
+        if (!holding.exchange(true)) {
+            const auto deadline = std::chrono::steady_clock::now() + 30s;
+            while (!release.load() && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(5ms);
+            }
+        }
+    };
+    testing::internal::CaptureStdout();
+    const bool started = api.start(r);
+    const bool held = started && recorder.waitFor([&](const Recorder&) { return holding.load(); }, 15s);
+    // Enough transfers to fill the buffers, then two whole seconds in which
+    // none can be handed over.
+    const int atHold = sensor.bulkCompletions();
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (held && sensor.bulkCompletions() < atHold + 8 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    const bool filled = sensor.bulkCompletions() >= atHold + 8;
+    std::this_thread::sleep_for(2500ms);
+    const int sentWhileHeld = sensor.bulkCompletions() - atHold;
+    release = true;
+    const bool more = held && recorder.waitForMoreFrames(2);
+    const int before = recorder.stoppedCount();
+    api.stop(r);
+    recorder.waitFor([&](const Recorder& rec) { return rec.stoppedUnlocked() > before; });
+    std::fflush(stdout);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(filled);
+    ASSERT_TRUE(more);
+
+    const std::vector<FrameRecord> frames = recorder.frames();
+    ASSERT_GE(frames.size(), 2u);
+    // The frame after the held one reports the last counted second: the
+    // transfers dropped in it are not counted. While held, six transfers at
+    // most are handed over, and one more in the moment after the release.
+    EXPECT_LE(frames[1].fps, 7) << sentWhileHeld << " transfers were sent while the processor was held";
+    EXPECT_NE(out.find("FPS: 0, DFPS: 0\n"), std::string::npos) << out;
     api.deleteReference(r);
 }
 
