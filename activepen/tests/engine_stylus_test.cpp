@@ -283,6 +283,21 @@ TEST_P(StylusDetection, CentresOutsideTheScanPolygonAreDropped)
     ASSERT_EQ(blobs.size(), 1u);
     EXPECT_NEAR(blobs[0]->x, half - 40.3, 0.1);
 
+    // A tip across the polygon's edge is judged by its centre alone.
+    struct Straddling { const char* what; double x; size_t found; };
+    const Straddling straddling[] = {
+        {"centre just outside", half + 1.6, 0},
+        {"centre just inside", half - 1.6, 1},
+    };
+    for (const Straddling& c : straddling) {
+        SCOPED_TRACE(c.what);
+        const Blobs across = detect(synthetic::stylusFrame(width(), height(), {{c.x, 200.4}}));
+        ASSERT_EQ(across.size(), c.found);
+        if (c.found) {
+            EXPECT_NEAR(across[0]->x, c.x, 0.1);
+        }
+    }
+
     // A polygon of two vertices lets everything through.
     TPolygon line({{0, 0}, {1, 1}});
     engine.setScanPolygon(&line);
