@@ -238,6 +238,11 @@ TEST_F(T3Control, WindowsClampsAndStopStartAgain) {
             const Writes blanking = writes({0x05});
             const Writes pair = twice({{0x05, c.blankingWrite}});
             EXPECT_NE(std::search(blanking.begin(), blanking.end(), pair.begin(), pair.end()), blanking.end());
+            // The blanking for the window goes out before the window's registers.
+            const Writes all = writes();
+            const auto blankingAt = std::search(all.begin(), all.end(), pair.begin(), pair.end());
+            const auto windowAt = std::find(all.begin(), all.end(), std::make_pair(0x01, c.wx + 1));
+            EXPECT_LT(blankingAt - all.begin(), windowAt - all.begin());
         } else {
             for (const auto& w : writes({0x05})) {
                 EXPECT_NE(w.second, c.minBlanking + 30);
