@@ -359,10 +359,10 @@ TEST(PenObject, RawCalibrationPointsSkipTheLensCorrection)
     }
 }
 
-// A second lens calibration refused for its grid size leaves the second
-// correction as it was, active included; one that fails to calibrate
-// switches it off.
-TEST(PenObject, SecondCorrectionKeepsItsStateWhenTheGridIsRefused)
+// A second lens calibration refused for its grid size, or a refused screen
+// calibration that asked for the zoom, leaves the second correction as it
+// was, active included; a lens calibration that fails switches it off.
+TEST(PenObject, SecondCorrectionKeepsItsStateWhenACallIsRefused)
 {
     callbackLog().clear();
     APHandle pen = createPen();
@@ -373,6 +373,11 @@ TEST(PenObject, SecondCorrectionKeepsItsStateWhenTheGridIsRefused)
     const TVector probe(150, 100);
     const TVector corrected = pen->manualUndistortion->filter(probe, true);
     ASSERT_GT(std::hypot(corrected.x - probe.x, corrected.y - probe.y), 1.0);
+
+    double twoPoints[4] = {100, 100, 200, 100};
+    EXPECT_FALSE(APSetTransform(pen, twoPoints, twoPoints, twoPoints, 4, 2, 1, false, kScreenWidth, kScreenHeight,
+                                0.0, true));
+    EXPECT_TRUE(pen->manualUndistortion->ready) << "a refused calibration switched it off";
 
     std::vector<double> samePoint(98, 300.0);
     struct Step
