@@ -62,6 +62,10 @@ TEST(Tracking, MatchDecisions)
          {{{0, 0}, 0}, {{0, 24}, 0}},
          {{0, 10.6}, {0, -10.9}},
          {kNewId, 0}},
+        {"the nearest refuses by its step: the next nearest is not tried",
+         {{{0, 0}, 1}, {{0, 41}, 5}},
+         {{0, 20}},
+         {kNewId}},
         {"each fresh blob finds its own", {{{100, 100}, 3}, {{300, 100}, 3}}, {{305, 98}, {97, 104}}, {1, 0}},
         // The claim goes to whichever row holds it now, not to the first row.
         {"three claims, 10.9, 10.6, 10.2: each takes it from the one before",
@@ -91,8 +95,8 @@ TEST(Tracking, MatchDecisions)
             previousIds.push_back(b->sessionId);
         const int lastIdBefore = Blob::incS_Id;
 
-        const BlobList fresh = freshBlobs(c.fresh);
         clock.advance(10);
+        const BlobList fresh = freshBlobs(c.fresh);
         tracked.track(fresh, 2);
 
         ASSERT_EQ(tracked.list.matches.size(), c.fresh.size());
@@ -114,6 +118,7 @@ TEST(Tracking, MatchDecisions)
                 EXPECT_EQ(f->sessionId, previousIds[k]);
                 EXPECT_EQ(f->consecutiveMatches, 4);
                 EXPECT_DOUBLE_EQ(f->lastStep, d);
+                EXPECT_DOUBLE_EQ(f->speed, d / 10); // pixels per millisecond since the previous frame
                 EXPECT_EQ(tracked.list.matches[j], std::make_pair(k, static_cast<int>(std::floor(d + 0.5))));
             }
         }
