@@ -113,6 +113,25 @@ TEST(ACCalibPoint, SortOrders)
     EXPECT_DOUBLE_EQ(byWeight.front().weight, 9.0);
     EXPECT_DOUBLE_EQ(byWeight.back().weight, 1.0);
     EXPECT_FALSE(kvac::xAscSort(CalibPoint(1, 0), CalibPoint(1, 5))) << "equal keys are not ordered";
+
+    // The "2" orders read the working copy: a point moved in place still
+    // compares by where it was, the plain orders by where it is now.
+    CalibPoint moved(1, 1);
+    moved.x = 5;
+    moved.y = 5;
+    const CalibPoint still(3, 3);
+    struct Pair { const char* what; bool (*order)(const CalibPoint&, const CalibPoint&); bool movedFirst; };
+    const Pair pairs[] = {
+        {"x ascending", kvac::xAscSort, false},          {"x descending", kvac::xDescSort, true},
+        {"y ascending", kvac::yAscSort, false},          {"y descending", kvac::yDescSort, true},
+        {"working x ascending", kvac::xAscSort2, true},  {"working x descending", kvac::xDescSort2, false},
+        {"working y ascending", kvac::yAscSort2, true},  {"working y descending", kvac::yDescSort2, false},
+    };
+    for (const Pair& c : pairs) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.order(moved, still), c.movedFirst);
+        EXPECT_EQ(c.order(still, moved), !c.movedFirst);
+    }
 }
 
 TEST(ACAngle, ConversionsInvertEachOther)
