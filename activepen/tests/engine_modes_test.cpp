@@ -249,6 +249,31 @@ TEST_F(EngineModes, TheEmptyFrameCountStandsStillWithoutCallbacksAndRestartsAfte
     EXPECT_TRUE(run(emptyFrame, 150).empty());
 }
 
+// While the undistortion preview is on, a frame shows the preview and
+// leaves the auto-sense count alone; a missing frame skips the preview and
+// takes the normal road, where it counts as empty.
+TEST_F(EngineModes, PreviewFramesAreNotCountedButMissingFramesAre)
+{
+    OcvUndistortion lens;
+    double camera[] = {600, 0, 376, 0, 610, 240, 0, 0, 1};
+    double coefficients[] = {-0.25, 0.08, 0.001, -0.0005, 0.0};
+    lens.init(camera, coefficients);
+    engine.setUndistortion(&lens);
+    enginetest::registerCallbacks(engine);
+    engine.setAutoSenseMode(0);
+    engine.setDebug(false, true, 1);
+    callbackLog().clear();
+
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(take(engine.ProcessImage(nullptr)).size(), 0u);
+    EXPECT_EQ(process(emptyFrame), 0u); // the preview: neither the 101st empty frame nor a reset of the count
+    EXPECT_TRUE(callbackLog().empty());
+    EXPECT_EQ(take(engine.ProcessImage(nullptr)).size(), 0u);
+    EXPECT_EQ(callbackLog(), (Log{{'M', 1}}));
+    engine.setDebug(false, false, 1);
+    engine.setUndistortion(nullptr);
+}
+
 // The background counter runs 1 .. 21, 0 with every detected frame, in any
 // mode; a missing frame or a missing callback leaves it alone.
 TEST_F(EngineModes, TheBackgroundCounterAdvancesWithEveryDetectedFrame)
