@@ -140,8 +140,15 @@ TEST_F(T2Stream, UnplugMidStreamStopsWithOneCallback) {
     sensor->setBulkInterval(std::chrono::milliseconds(10));
     startStreaming();
     ASSERT_TRUE(host.waitForFrames(3));
+    testing::internal::CaptureStdout();
     sensor->unplug();
-    ASSERT_TRUE(host.waitForStopped());
+    const bool stopped = host.waitForStopped();
+    std::fflush(stdout);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(stopped);
+    // The reader finds the device gone when it submits, and stops the stream itself.
+    EXPECT_LT(out.find("Device disconnected\n"), out.find("outside readusb2 loop\n")) << out;
+    EXPECT_NE(out.find("outside readusb2 loop\n"), std::string::npos) << out;
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(host.stoppedCount(), 1);
     EXPECT_NE(host.stoppedThread(), std::this_thread::get_id());

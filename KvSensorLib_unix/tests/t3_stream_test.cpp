@@ -281,8 +281,20 @@ TEST_F(T3Stream, StopOnAFreshReferenceCallsBackAtOnceOnTheCaller) {
 
 TEST_F(T3Stream, UnplugEndsTheStreamAndANewReferenceConnectsAfterReplug) {
     void* r = streamingReference();
+    testing::internal::CaptureStdout();
     sensor.unplug();
-    ASSERT_TRUE(recorder.waitFor([](const Recorder& rec) { return rec.stoppedUnlocked() == 1; }));
+    const bool stopped = recorder.waitFor([](const Recorder& rec) { return rec.stoppedUnlocked() == 1; });
+    std::fflush(stdout);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(stopped);
+    // The reader finds the device gone when it submits, and stops the sensor itself.
+    std::size_t at = 0;
+    for (const char* line : {"Stopping sensor from beginXfer\n", "Stop called in sensor\n", "Not immediately returning\n",
+                             "outside readusb loop\n", "[libusb] Sensor stopping done, all cleaned up!\n"}) {
+        const std::size_t found = out.find(line, at);
+        ASSERT_NE(found, std::string::npos) << line << " in\n" << out;
+        at = found;
+    }
     EXPECT_FALSE(api.start(r));
     EXPECT_EQ(api.setGain(r, 3), -1);
     EXPECT_EQ(api.setWindow(r, 0, 0, 100, 100), -1);
