@@ -304,6 +304,8 @@ TEST_F(LaserTest, DebugModeByF10ShowsShiftAndMarks)
     waitForDots();
     QQuickItem* label = item(dotItems()[0], "accuracyLabel");
     EXPECT_EQ(prop(label, "text").toString(), QStringLiteral("Accuracy: 50%"));
+    QQuickItem* marks = item(laserroot, "debugDots");
+    EXPECT_FALSE(prop(marks, "visible").toBool());
     for (int press = 0; press < 2; ++press) {
         key(widget(laseralignViewer), Qt::Key_F10);
         EXPECT_TRUE(prop(laserroot, "isDebug").toBool());
@@ -312,6 +314,22 @@ TEST_F(LaserTest, DebugModeByF10ShowsShiftAndMarks)
     const double shift = std::round(1000 * 48 / height) / 1000;
     EXPECT_EQ(prop(label, "text").toString(),
               QStringLiteral("Accuracy: 50% / shift: ") + QString::number(shift));
+
+    // The marks of dot 0: red at its reference (110, 310), purple at the measured point.
+    EXPECT_TRUE(prop(marks, "visible").toBool());
+    EXPECT_TRUE(waitUntil([=] {
+        const QList<QQuickItem*> red = visualItems(marks);
+        auto at = [&](const QColor& colour, double x, double y) {
+            for (QQuickItem* i : red)
+                if (i->property("color").value<QColor>() == colour) {
+                    QQuickItem* mark = i->parentItem() == marks ? i : i->parentItem();
+                    if (mark->x() == x && mark->y() == y)
+                        return true;
+                }
+            return false;
+        };
+        return at(QColor("red"), 110 - 5, 310 - 5) && at(QColor("purple"), 148 - 5, 300 - 5);
+    }));
 }
 
 TEST_F(LaserTest, StateTableCallsTheScreensFunctions)

@@ -189,6 +189,36 @@ TEST_F(MainScreenTest, CalibrationPageOptions)
     EXPECT_FALSE(shown("updateBlock"));
 }
 
+TEST_F(MainScreenTest, LoadingStatePointerRowAndSignalExports)
+{
+    struct Case {
+        const char* what;
+        void (*act)();
+        std::vector<const char*> visible, hidden;
+    };
+    const Case cases[] = {
+        {"loading again", [] { setIsLoadedMainUI(false); }, {"loadingIndicator"}, {"mainGrid"}},
+        {"loaded", [] { setIsLoadedMainUI(true); }, {"mainGrid"}, {"loadingIndicator"}},
+        {"pointer row hidden", [] { hideTouchMode(); }, {"inputModeRow"}, {"pointerRow"}},
+        {"rows shown again", [] { setLCEB(); }, {"pointerRow", "manualStartBtn", "alignFingerTouchBtn"}, {}},
+    };
+    onUi([] { setLCEB(); });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        onUi(c.act);
+        for (const char* name : c.visible)
+            EXPECT_TRUE(shown(name)) << name;
+        for (const char* name : c.hidden)
+            EXPECT_FALSE(shown(name)) << name;
+    }
+    QQuickItem* signalLabel = item(root, "isSignalStatus");
+    onUi([] { setIsSignal(true); });
+    EXPECT_TRUE(prop(signalLabel, "isActive").toBool());
+    onUi([] { setIsSignal(false); });
+    EXPECT_FALSE(prop(signalLabel, "isActive").toBool());
+    EXPECT_TRUE(Recorder::get().all().empty());
+}
+
 TEST_F(MainScreenTest, ProfileSelection)
 {
     struct Case {

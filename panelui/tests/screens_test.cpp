@@ -61,7 +61,8 @@ TEST_F(ScreensTest, LaserViewDrawsDotsInTheirColours)
     const QImage shot = shoot(widget(laseralignViewer), "laser_own_unit");
     EXPECT_TRUE(near(shot.pixel(150 + 12, 450), QColor("#039be5"))) << "active dot, off its white centre";
     EXPECT_TRUE(near(shot.pixel(400 + 14, 450 + 8), QColor("#0a8f08"))) << "done dot";
-    EXPECT_TRUE(near(shot.pixel(650 + 12, 450), QColor(255, 255, 255))) << "inactive dot is transparent";
+    for (int dx : {-20, -12, 12, 19})
+        EXPECT_TRUE(near(shot.pixel(650 + dx, 450), QColor(255, 255, 255))) << dx << ": inactive dot is transparent";
 }
 
 TEST_F(ScreensTest, EditionLaserViewAndCrosshair)

@@ -237,7 +237,7 @@ Rectangle {
         }
     }
 
-    DebugDots { id: debugDots; screen: laserRoot }
+    DebugDots { id: debugDots; objectName: "debugDots"; screen: laserRoot }
     DisturbanceOverlay { id: disturbance; objectName: "disturbanceOverlay"; screen: laserRoot }
     LoadingCover { objectName: "loadingCover"; visible: laserRoot.isLoading }
 }

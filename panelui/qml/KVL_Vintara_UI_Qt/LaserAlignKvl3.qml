@@ -279,7 +279,7 @@ Rectangle {
         }
     }
 
-    DebugDots { id: debugDots; screen: laserRoot }
+    DebugDots { id: debugDots; objectName: "debugDots"; screen: laserRoot }
     DotTracing { id: dotTracing; objectName: "dotTracing"; screen: laserRoot; visible: false }
     DisturbanceOverlay { id: disturbance; objectName: "disturbanceOverlay"; screen: laserRoot }
     LoadingCover { objectName: "loadingCover"; visible: laserRoot.isLoading }

@@ -61,8 +61,6 @@ Item {
         anchors.fill: parent
         radius: 20
         color: dot.fillColor
-        border.color: dot.screen.activeColor
-        border.width: 1
         Rectangle { anchors.centerIn: parent; width: 10; height: 10; radius: 5; color: "white"; visible: !dot.done }
         Image { objectName: "checkMark"; anchors.centerIn: parent; width: 20; height: 20; source: "qrc:/Res/check.png"; visible: dot.done }
     }
