@@ -202,6 +202,52 @@ TEST_F(LaserTest, PerDotSettersIgnoreIndicesOutsideTheList)
     }
 }
 
+TEST_F(LaserTest, DotSettersReachTheDotItems)
+{
+    startWith(0);
+    threeDots();
+    QQuickItem* dot = dotItems()[1];
+    struct Case {
+        const char* what;
+        std::function<void()> set;
+        const char* property;
+        QVariant expected;
+    };
+    const Case cases[] = {
+        {"intensity", [] { setLaserAlignDotIntensity(12.5, 200, 1); }, "intensity", 12.5},
+        {"intensity maximum", [] {}, "maxIntensity", 200.0},
+        {"marker angle", [] { setAttachMarkerAngle(1, 45); }, "attachMarkerAngle", 45},
+        {"gear hint", [] { setLaserAlignInfoType(1, 2); }, "infoType", 2},
+        {"hidden dot", [] { setDotVisible(1, false); }, "visible", false},
+        {"shown again", [] { setDotVisible(1, true); }, "visible", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        onUi(c.set);
+        EXPECT_EQ(prop(dot, c.property), c.expected);
+    }
+    EXPECT_TRUE(prop(item(dot, "markerAid"), "visible").toBool());
+    onUi([] { setAttachMarkerAngle(1, -1); });
+    EXPECT_FALSE(prop(item(dot, "markerAid"), "visible").toBool()) << "-1 hides the marker aid";
+    EXPECT_EQ(prop(dotItems()[0], "attachMarkerAngle").toInt(), -1) << "other dots unchanged";
+
+    // Root settings of the view.
+    onUi([] {
+        setIsLoadedLaserUI(false);
+        setLaserAlignBezelOptions("wide;narrow;");
+        setBezelOptionSelect(1);
+        setLaserAlignClosenessOptions("near;far;");
+        setLaserClosenessOptionSelect(2);
+    });
+    EXPECT_TRUE(prop(item(laserroot, "loadingCover"), "visible").toBool());
+    EXPECT_EQ(prop(laserroot, "bezelOptionStr").toString(), QStringLiteral("wide;narrow;"));
+    EXPECT_EQ(prop(laserroot, "bezelOptionIndex").toInt(), 1);
+    EXPECT_EQ(prop(laserroot, "closenessOptionStr").toString(), QStringLiteral("near;far;"));
+    EXPECT_EQ(prop(laserroot, "closenessOptionIndex").toInt(), 2);
+    onUi([] { setIsLoadedLaserUI(true); });
+    EXPECT_FALSE(prop(item(laserroot, "loadingCover"), "visible").toBool());
+}
+
 TEST_F(LaserTest, LabelTextsAndTheirEncodings)
 {
     startWith(0);
