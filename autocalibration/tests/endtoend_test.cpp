@@ -332,7 +332,9 @@ std::vector<std::vector<cv::Point2d>> corrected(std::vector<std::vector<cv::Poin
     return seen;
 }
 
-TEST_F(ACEndToEnd, CorrectionsFromTheSettingsMoveTheDotsOfTheirSide)
+// Corrections with distinct values and signs, each larger than the
+// accuracy of a found dot.
+Corrections distinctCorrections()
 {
     Corrections k;
     k.sideShift = 6;
@@ -342,17 +344,17 @@ TEST_F(ACEndToEnd, CorrectionsFromTheSettingsMoveTheDotsOfTheirSide)
     k.xLast = -10;
     k.yFirst = 7;
     k.yLast = 9;
-    for (bool upsideDown : {false, true}) {
-        SCOPED_TRACE(upsideDown ? "upside down" : "upright");
-        TempDir dir;
-        writeSettings(dir.path(), kT3Exposure, k);
-        host = Host();
-        host.server = XServerEnvironment::server();
+    return k;
+}
+
+class ACEndToEndCorrections : public ACEndToEnd {
+protected:
+    void runWithCorrections(bool upsideDown)
+    {
+        const Corrections k = distinctCorrections();
+        writeSettings(dir_.path(), kT3Exposure, k);
         useCamera(upsideDown);
-        std::string save = dir.path();
-        EXPECT_EQ(start(&save[0], &save[0], false, kT3Frame.width, kT3Frame.height, setExposure, getImage,
-                        kT3Sensor, 1, kScreen.width, kScreen.height),
-                  1);
+        EXPECT_EQ(run(), 1);
         std::vector<std::vector<cv::Point2d>> seen(kColumns);
         for (int c = 0; c < kColumns; ++c)
             for (int r = 0; r < kRows; ++r)
@@ -360,8 +362,18 @@ TEST_F(ACEndToEnd, CorrectionsFromTheSettingsMoveTheDotsOfTheirSide)
         const auto moved = corrected(seen, k, upsideDown);
         const std::vector<double> header = {kColumns, kRows, kSideMargin / kScreen.width, kSideMargin / kScreen.width,
                                             kVerticalMargin / kScreen.height, 0, 0, 752, 480};
-        expectResult(save + "/ACSRC0", header, *host.cameras[0].sim, screenDot, &moved);
+        expectResult(resultPath(), header, *host.cameras[0].sim, screenDot, &moved);
     }
+};
+
+TEST_F(ACEndToEndCorrections, UprightCamera)
+{
+    runWithCorrections(false);
+}
+
+TEST_F(ACEndToEndCorrections, UpsideDownCameraGetsTheRatiosNegatedAndSwapped)
+{
+    runWithCorrections(true);
 }
 
 TEST_F(ACEndToEnd, RowMissedInWhiteIsFoundInverted)
