@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <numeric>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -292,7 +294,16 @@ TEST_F(T2Control, ReportsItsStepsInItsOwnWords) {
         {"EEPROM read", [&](void* ref) { lib.loadEEPROM(ref, data, 40); },
          "T2: cexport load EEprom # \nT2: sensor load EEprom 1 \nh1: #\n"},
         // The threads print their own lines once they run.
-        {"start", [&](void* ref) { EXPECT_TRUE(lib.start(ref)); },
+        {"start",
+         [&](void* ref) {
+             EXPECT_TRUE(lib.start(ref));
+             // The reader prints its lines before it submits its first transfer.
+             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+             while (sensor->bulkInFlight() == 0 && sensor->bulkCompletions() == 0 &&
+                    std::chrono::steady_clock::now() < deadline) {
+                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
+             }
+         },
          "T2: starting the sensor\nChanging the slave addr.\nInitializing...\n"
          "Writing sensor control init register...\nSetting exposure: \n"
          "Reading from config.ccf and writing values to USB.\nT2 Error: Could not read configuration file.\n"
