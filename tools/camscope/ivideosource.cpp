@@ -1,18 +1,46 @@
 #include "ivideosource.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
 namespace {
 constexpr int kPollIntervalMs = 2;
-}
+constexpr char kRefCreated[] = "Ref created - ";
+constexpr char kNoReference[] = "could not create a reference to the sensor";
+constexpr char kConnecting[] = "connecting - ";
+constexpr char kConnectFailed[] = "Could not initialize sensor";
+constexpr char kConnected[] = "connected";
+constexpr char kStarted[] = "Started";
+}  // namespace
 
 IVideoSource::IVideoSource(int width, int height, int startExposure, int exposureIncrement)
     : width(width), height(height), size(width * height), startExposure(startExposure),
       exposureIncrement(exposureIncrement) {}
 
 IVideoSource::~IVideoSource() { delete[] frame.exchange(nullptr); }
+
+bool IVideoSource::connectAndStart(ConnectFn connect, StartFn start, SetCallbackFn setCallback,
+                                   FrameCallback onFrame, SetStoppedCallbackFn setStoppedCallback,
+                                   StoppedCallback onStopped) {
+    std::printf("%s%p\n", kRefCreated, reference);
+    if (!reference) {
+        std::printf("%s\n", kNoReference);
+        return false;
+    }
+    std::printf("%s%d\n", kConnecting, sensorIndex);
+    if (!connect(reference, sensorIndex)) {
+        std::printf("%s\n", kConnectFailed);
+        return false;
+    }
+    std::printf("%s\n", kConnected);
+    setCallback(reference, onFrame, this);
+    setStoppedCallback(reference, onStopped, this);
+    if (!start(reference)) return false;
+    std::printf("%s\n", kStarted);
+    return true;
+}
 
 int IVideoSource::setWindow(int, int, int, int) { return 0; }
 

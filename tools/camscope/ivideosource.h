@@ -34,7 +34,20 @@ public:
     void markStopped() { stopped.store(true, std::memory_order_release); }
 
 protected:
+    using FrameCallback = void (*)(unsigned char*, void*);
+    using StoppedCallback = void (*)(void*);
+    using ConnectFn = bool (*)(void*, int);
+    using StartFn = bool (*)(void*);
+    using SetCallbackFn = void (*)(void*, FrameCallback, void*);
+    using SetStoppedCallbackFn = void (*)(void*, StoppedCallback, void*);
+
     IVideoSource(int width, int height, int startExposure, int exposureIncrement);
+
+    // The steps every sensor library takes once its reference is created:
+    // reports the reference, connects it to sensorIndex, registers the
+    // callbacks with this source and starts the stream.
+    bool connectAndStart(ConnectFn connect, StartFn start, SetCallbackFn setCallback, FrameCallback onFrame,
+                         SetStoppedCallbackFn setStoppedCallback, StoppedCallback onStopped);
     IVideoSource(const IVideoSource&) = delete;
     IVideoSource& operator=(const IVideoSource&) = delete;
 

@@ -17,12 +17,6 @@ constexpr char kCheckMessage[] = "chek lib64 defined ";
 constexpr char kProbeLoadFailed[] = "could not load the dynamic library T2 2";
 constexpr char kLoadFailed[] = "could not load the dynamic library T2";
 constexpr char kStarting[] = "actually starting";
-constexpr char kRefCreated[] = "Ref created - ";
-constexpr char kNoReference[] = "could not create a reference to the sensor";
-constexpr char kConnecting[] = "connecting - ";
-constexpr char kConnectFailed[] = "Could not initialize sensor";
-constexpr char kConnected[] = "connected";
-constexpr char kStarted[] = "Started";
 
 constexpr int kWidth = 640;
 constexpr int kHeight = 480;
@@ -68,8 +62,8 @@ bool KvSensorLinuxVideoSource::start(int index) {
         return false;
     }
     CreateReferenceFn createReference;
-    bool (*connect)(void*, int);
-    bool (*startFn)(void*);
+    ConnectFn connect;
+    StartFn startFn;
     if (!lookUp(library, "createReference", createReference) || !lookUp(library, "connect", connect) ||
         !lookUp(library, "start", startFn) || !lookUp(library, "stop", stopFn) ||
         !lookUp(library, "setExposure", setExposureFn) || !lookUp(library, "setCallback", setCallbackFn) ||
@@ -80,22 +74,8 @@ bool KvSensorLinuxVideoSource::start(int index) {
 
     std::printf("%s\n", kStarting);
     reference = createReference(false);
-    std::printf("%s%p\n", kRefCreated, reference);
-    if (!reference) {
-        std::printf("%s\n", kNoReference);
-        return false;
-    }
-    std::printf("%s%d\n", kConnecting, sensorIndex);
-    if (!connect(reference, sensorIndex)) {
-        std::printf("%s\n", kConnectFailed);
-        return false;
-    }
-    std::printf("%s\n", kConnected);
-    setCallbackFn(reference, &KvSensorLinuxVideoSource::ImageCallback, this);
-    setStoppedCallbackFn(reference, &KvSensorLinuxVideoSource::Stopped, this);
-    if (!startFn(reference)) return false;
-    std::printf("%s\n", kStarted);
-    return true;
+    return connectAndStart(connect, startFn, setCallbackFn, &KvSensorLinuxVideoSource::ImageCallback, setStoppedCallbackFn,
+                           &KvSensorLinuxVideoSource::Stopped);
 }
 
 bool KvSensorLinuxVideoSource::stop() { return reference && stopFn && stopFn(reference); }

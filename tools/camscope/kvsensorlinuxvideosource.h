@@ -21,12 +21,10 @@ private:
     static void ImageCallback(unsigned char* frame, void* obj);
     static void Stopped(void* obj);
 
-    using FrameCallback = void (*)(unsigned char*, void*);
-    using StoppedCallback = void (*)(void*);
 
     bool (*stopFn)(void*) = nullptr;
     void (*setExposureFn)(void*, int) = nullptr;
-    void (*setCallbackFn)(void*, FrameCallback, void*) = nullptr;
-    void (*setStoppedCallbackFn)(void*, StoppedCallback, void*) = nullptr;
+    SetCallbackFn setCallbackFn = nullptr;
+    SetStoppedCallbackFn setStoppedCallbackFn = nullptr;
     void (*switchFilterFn)(void*, bool) = nullptr;
 };

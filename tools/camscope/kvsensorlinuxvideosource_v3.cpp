@@ -18,12 +18,6 @@ constexpr char kProbeLoadFailed[] = "could not load the dynamic library T3 2";
 constexpr char kLoadFailed[] = "could not load the dynamic library T3";
 constexpr char kCounting[] = "T3: Get sensor count";
 constexpr char kStarting[] = "actually starting";
-constexpr char kRefCreated[] = "Ref created - ";
-constexpr char kNoReference[] = "could not create a reference to the sensor";
-constexpr char kConnecting[] = "connecting - ";
-constexpr char kConnectFailed[] = "Could not initialize sensor";
-constexpr char kConnected[] = "connected";
-constexpr char kStarted[] = "Started";
 constexpr char kSettingExposure[] = "set exposure exp : %d sensref: %d\n";
 constexpr char kExposureDone[] = "done setting exposure";
 constexpr char kSettingGain[] = "set gain : %d\n";
@@ -74,8 +68,8 @@ bool KvSensorLinuxVideoSource_v3::start(int index) {
         return false;
     }
     CreateReferenceFn createReference;
-    bool (*connect)(void*, int);
-    bool (*startFn)(void*);
+    ConnectFn connect;
+    StartFn startFn;
     if (!lookUp(library, "createReference", createReference) || !lookUp(library, "connect", connect) ||
         !lookUp(library, "start", startFn) || !lookUp(library, "stop", stopFn) ||
         !lookUp(library, "setExposure", setExposureFn) || !lookUp(library, "setGain", setGainFn, "SetGain") ||
@@ -88,22 +82,8 @@ bool KvSensorLinuxVideoSource_v3::start(int index) {
 
     std::printf("%s\n", kStarting);
     if (!reference) reference = createReference();
-    std::printf("%s%p\n", kRefCreated, reference);
-    if (!reference) {
-        std::printf("%s\n", kNoReference);
-        return false;
-    }
-    std::printf("%s%d\n", kConnecting, sensorIndex);
-    if (!connect(reference, sensorIndex)) {
-        std::printf("%s\n", kConnectFailed);
-        return false;
-    }
-    std::printf("%s\n", kConnected);
-    setCallbackFn(reference, &KvSensorLinuxVideoSource_v3::ImageCallback1, this);
-    setStoppedCallbackFn(reference, &KvSensorLinuxVideoSource_v3::Stopped1, this);
-    if (!startFn(reference)) return false;
-    std::printf("%s\n", kStarted);
-    return true;
+    return connectAndStart(connect, startFn, setCallbackFn, &KvSensorLinuxVideoSource_v3::ImageCallback1, setStoppedCallbackFn,
+                           &KvSensorLinuxVideoSource_v3::Stopped1);
 }
 
 bool KvSensorLinuxVideoSource_v3::stop() { return reference && stopFn && stopFn(reference); }

@@ -23,14 +23,12 @@ private:
     static void ImageCallback1(unsigned char* frame, void* obj);
     static void Stopped1(void* obj);
 
-    using FrameCallback = void (*)(unsigned char*, void*);
-    using StoppedCallback = void (*)(void*);
 
     bool (*stopFn)(void*) = nullptr;
     void (*setExposureFn)(void*, int) = nullptr;
     int (*setGainFn)(void*, int) = nullptr;
-    void (*setCallbackFn)(void*, FrameCallback, void*) = nullptr;
-    void (*setStoppedCallbackFn)(void*, StoppedCallback, void*) = nullptr;
+    SetCallbackFn setCallbackFn = nullptr;
+    SetStoppedCallbackFn setStoppedCallbackFn = nullptr;
     void (*switchFilterFn)(void*, bool) = nullptr;
     int (*setWindowFn)(void*, int, int, int, int) = nullptr;
     void (*setRobustModeFn)(void*, int) = nullptr;
