@@ -76,7 +76,7 @@ int TrackingEngine::getThreshold()
     return (int)threshold;
 }
 
-BlobList TrackingEngine::ProcessImage(const unsigned char* frame, TPolygon* polygon)
+BlobList TrackingEngine::ProcessImage(unsigned char* frame, TPolygon* polygon)
 {
     bloblineContext context = createBloblineContext(kLineLimit);
     if (frame && frameBytes > 0) {
@@ -159,7 +159,7 @@ Blob* TrackingEngine::takeFreePoolBlob()
     return nullptr;
 }
 
-BlobList TrackingEngine::generateBlobList(bloblineContext* context, const unsigned char* frame, TPolygon* polygon)
+BlobList TrackingEngine::generateBlobList(bloblineContext* context, unsigned char* frame, TPolygon* polygon)
 {
     blobs.clear();
     BlobList result;

@@ -53,7 +53,7 @@ public:
     VINTARA_EXPORT int getThreshold();
 
     // The blobs of one frame; they belong to the pool. A null frame gives none.
-    VINTARA_EXPORT BlobList ProcessImage(const unsigned char* frame, TPolygon* polygon);
+    VINTARA_EXPORT BlobList ProcessImage(unsigned char* frame, TPolygon* polygon);
 
     VINTARA_EXPORT bloblineContext createBloblineContext(int lineLimit);
     // Feeds one bright pixel, in scan order, to the run scanner.
@@ -61,7 +61,7 @@ public:
     // Runs at most two rows apart whose column ranges overlap or lie within
     // two pixels of each other.
     VINTARA_EXPORT bool isAttached(blobline* a, blobline* b);
-    VINTARA_EXPORT BlobList generateBlobList(bloblineContext* context, const unsigned char* frame, TPolygon* polygon);
+    VINTARA_EXPORT BlobList generateBlobList(bloblineContext* context, unsigned char* frame, TPolygon* polygon);
 
     double width = 0.0;
     double height = 0.0;

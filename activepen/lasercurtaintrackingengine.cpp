@@ -216,7 +216,7 @@ bool LaserCurtainTrackingEngine::sampleBrightness(const unsigned char* frame, do
     return true;
 }
 
-double LaserCurtainTrackingEngine::CalcAvg(const unsigned char* frame)
+double LaserCurtainTrackingEngine::CalcAvg(unsigned char* frame)
 {
     double mean = 0.0;
     return sampleBrightness(frame, &mean) ? mean : 0.0;
@@ -234,7 +234,7 @@ double LaserCurtainTrackingEngine::heightRatio(const TVector& cameraPoint) const
 // ---------------------------------------------------------------------------
 // The road of one frame
 
-BlobList LaserCurtainTrackingEngine::ProcessImage(const unsigned char* frame)
+BlobList LaserCurtainTrackingEngine::ProcessImage(unsigned char* frame)
 {
     if (!initialised)
         return BlobList();
@@ -261,7 +261,7 @@ BlobList LaserCurtainTrackingEngine::ProcessImage(const unsigned char* frame)
 
 // Stylus sub-mode: a frame without a stylus blob is checked again for
 // fingers; enough such frames in a row switch to the finger sub-mode.
-void LaserCurtainTrackingEngine::autoSenseStylusStep(const unsigned char* frame, bool found)
+void LaserCurtainTrackingEngine::autoSenseStylusStep(unsigned char* frame, bool found)
 {
     applyFingerExposure();
     if (found) {
@@ -296,12 +296,12 @@ void LaserCurtainTrackingEngine::autoSenseFingerStep(BlobList& result)
     }
 }
 
-BlobList LaserCurtainTrackingEngine::InnerProcessImage(const unsigned char* frame, int mode)
+BlobList LaserCurtainTrackingEngine::InnerProcessImage(unsigned char* frame, int mode)
 {
     BlobList result;
     if (!frame || frameWidth == 0 || frameHeight == 0)
         return result;
-    frameImage = cv::Mat(frameHeight, frameWidth, CV_8UC1, const_cast<unsigned char*>(frame), (size_t)frameWidth);
+    frameImage = cv::Mat(frameHeight, frameWidth, CV_8UC1, frame, (size_t)frameWidth);
 
     double brightness = 0.0;
     if (sampleBrightness(frame, &brightness) && brightness > brightnessLimit)
@@ -337,7 +337,7 @@ BlobList LaserCurtainTrackingEngine::InnerProcessImage(const unsigned char* fram
     return result;
 }
 
-void LaserCurtainTrackingEngine::findStylusCandidates(const unsigned char* frame, std::vector<TVector>& found)
+void LaserCurtainTrackingEngine::findStylusCandidates(unsigned char* frame, std::vector<TVector>& found)
 {
     cv::threshold(frameImage, workImage, kStylusThreshold, 255, cv::THRESH_BINARY);
     cv::findContours(workImage, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
@@ -356,7 +356,7 @@ void LaserCurtainTrackingEngine::findStylusCandidates(const unsigned char* frame
     }
 }
 
-void LaserCurtainTrackingEngine::findFingerCandidates(cv::Mat* debugImage, const unsigned char* frame,
+void LaserCurtainTrackingEngine::findFingerCandidates(cv::Mat* debugImage, unsigned char* frame,
                                                       std::vector<TVector>& found)
 {
     cv::Canny(frameImage, workImage, cannyLow, cannyHigh, kCannyAperture);
@@ -371,7 +371,7 @@ void LaserCurtainTrackingEngine::findFingerCandidates(cv::Mat* debugImage, const
     }
 }
 
-void LaserCurtainTrackingEngine::ProcessROI(cv::Mat* debugImage, const unsigned char* frame, const cv::Mat& image,
+void LaserCurtainTrackingEngine::ProcessROI(cv::Mat* debugImage, unsigned char* frame, const cv::Mat& image,
                                             cv::Rect region, std::vector<TVector>* candidates, TPolygon* polygon)
 {
     if (!candidates || !frame || image.type() != CV_8UC1)
@@ -465,7 +465,7 @@ void LaserCurtainTrackingEngine::showDebugImage(cv::Mat& debugImage)
 // ---------------------------------------------------------------------------
 // Measuring
 
-TVector LaserCurtainTrackingEngine::GetSubPix(cv::Rect rect, const unsigned char* frame)
+TVector LaserCurtainTrackingEngine::GetSubPix(cv::Rect rect, unsigned char* frame)
 {
     if (!frame)
         return TVector(-1.0, -1.0);

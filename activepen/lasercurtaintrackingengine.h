@@ -53,18 +53,18 @@ public:
                              int width, int height);
 
     // One frame of width x height bytes, rows back to back. Empty before Init.
-    VINTARA_EXPORT BlobList ProcessImage(const unsigned char* frame);
+    VINTARA_EXPORT BlobList ProcessImage(unsigned char* frame);
     // One detection pass: mode 0 detects the stylus, any other value fingers.
-    VINTARA_EXPORT BlobList InnerProcessImage(const unsigned char* frame, int mode);
+    VINTARA_EXPORT BlobList InnerProcessImage(unsigned char* frame, int mode);
     // Re-examines one outer contour of the finger edge image in its region
     // and appends the accepted candidates.
-    VINTARA_EXPORT void ProcessROI(cv::Mat* debugImage, const unsigned char* frame, const cv::Mat& image,
+    VINTARA_EXPORT void ProcessROI(cv::Mat* debugImage, unsigned char* frame, const cv::Mat& image,
                                    cv::Rect region, std::vector<TVector>* candidates, TPolygon* polygon);
     // Intensity-weighted centre of the non-zero pixels of rect, with their
     // mean grey value; (-1, -1) when there are none.
-    VINTARA_EXPORT TVector GetSubPix(cv::Rect rect, const unsigned char* frame);
+    VINTARA_EXPORT TVector GetSubPix(cv::Rect rect, unsigned char* frame);
     // Mean frame value at the brightness samples inside the frame; 0 without any.
-    VINTARA_EXPORT double CalcAvg(const unsigned char* frame);
+    VINTARA_EXPORT double CalcAvg(unsigned char* frame);
     // Grows rect by n on every side and shifts it into the frame; width and
     // height are kept, so a rectangle larger than the frame stays partly out.
     VINTARA_EXPORT void ExpandAndClamp(cv::Rect* rect, int n);
@@ -89,12 +89,12 @@ private:
     void sendExposure();
     void sendMode(int mode);
     void applyFingerExposure();
-    void autoSenseStylusStep(const unsigned char* frame, bool found);
+    void autoSenseStylusStep(unsigned char* frame, bool found);
     void autoSenseFingerStep(BlobList& result);
     bool sampleBrightness(const unsigned char* frame, double* mean) const;
     double heightRatio(const TVector& cameraPoint) const;
-    void findStylusCandidates(const unsigned char* frame, std::vector<TVector>& found);
-    void findFingerCandidates(cv::Mat* debugImage, const unsigned char* frame, std::vector<TVector>& found);
+    void findStylusCandidates(unsigned char* frame, std::vector<TVector>& found);
+    void findFingerCandidates(cv::Mat* debugImage, unsigned char* frame, std::vector<TVector>& found);
     void appendBlobs(const std::vector<TVector>& found, int mode, BlobList& result);
     void showDebugImage(cv::Mat& debugImage);
 

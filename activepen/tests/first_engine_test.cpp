@@ -73,8 +73,9 @@ protected:
         callbackLog().clear();
     }
 
-    Blobs detect(const Frame& frame) { return take(engine.ProcessImage(frame.data())); }
-    Blobs pass(const Frame& frame, int mode) { return take(engine.InnerProcessImage(frame.data(), mode)); }
+    // The engine takes the host's frame as a writable buffer; it reads it only.
+    Blobs detect(Frame frame) { return take(engine.ProcessImage(frame.data())); }
+    Blobs pass(Frame frame, int mode) { return take(engine.InnerProcessImage(frame.data(), mode)); }
 
     // Camera position of a screen point.
     Spot atScreen(double sx, double sy) const
@@ -641,8 +642,8 @@ TEST_F(FirstEngine, EachFingerCandidateIsWeightedByItsOwnScreenHeight)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const Spot spot = atScreen(c.screenX, c.screenY);
-        const Frame frame = fingerFrame({spot}, 220.0);
-        const cv::Mat image(kHeight, kWidth, CV_8UC1, const_cast<unsigned char*>(frame.data()));
+        Frame frame = fingerFrame({spot}, 220.0);
+        const cv::Mat image(kHeight, kWidth, CV_8UC1, frame.data());
         const cv::Rect region((int)spot.x - 6, (int)spot.y - 6, 13, 13);
         std::vector<TVector> candidates;
         engine.ProcessROI(nullptr, frame.data(), image, region, &candidates, &scan);
