@@ -1,5 +1,7 @@
 // Files of the lens correction: undistortion points files, camera-matrix and
 // coefficient persistence files, and the exported lens calibration functions.
+#include "ActivePen.h"
+#include "CActivePen.h"
 #include "OcvUndistortion.h"
 #include "lenstestsupport.h"
 
@@ -162,7 +164,7 @@ TEST(LensFiles, CalibrateCameraFromAPointsFile)
 
 TEST(LensFiles, PersistenceRoundTrips)
 {
-    const char* const extensions[] = {".xml", ".yml", ".yaml", ".xml.gz"};
+    const char* const extensions[] = {".xml", ".yml", ".yaml", ".json", ".xml.gz", ".json.gz"};
     TempDir dir;
     cv::Mat k = cameraMatrix();
     k.at<double>(0, 2) = 376.123456789012345; // needs every digit
@@ -214,6 +216,9 @@ TEST(LensFiles, CameraMatrixAndCoefficientFiles)
         {"empty file", "", "k.xml", goodD, "d.yml", false},
         {"malformed XML", "<?xml version=\"1.0\"?>\n<opencv_storage>\n<k type_id=\"opencv-matrix\"><rows>3",
          "k.xml", goodD, "d.yml", false},
+        {"XML cut after an '=', named as YAML", "<?xml version=\"1.0\"?>\n<opencv_storage>\n<k type_id=", "k.yml",
+         goodD, "d.yml", false},
+        {"XML with a byte-order mark", "\xEF\xBB\xBF" + goodK, "k.xml", goodD, "d.yml", true},
         {"text that is no storage", "hello world\n", "k.yml", goodD, "d.yml", false},
         {"a number, not a matrix", "%YAML:1.0\nk: 42\n", "k.yml", goodD, "d.yml", false},
         {"a sequence, not a matrix", "%YAML:1.0\nk: [ 1, 2, 3 ]\n", "k.yml", goodD, "d.yml", false},
@@ -285,4 +290,86 @@ TEST(LensFiles, FilesAreWrittenAndReadInTheClassicLocale)
     const auto loaded = c.loadPoints(points.c_str());
     ASSERT_EQ(loaded.size(), 4u);
     EXPECT_EQ(loaded[1], cv::Point2f(1.5f, 2.25f));
+}
+
+namespace {
+
+// What a pen's first lens correction holds after reading a pair of files.
+enum class Model { Previous, FromFiles, Other };
+
+Model modelOf(APHandle pen, const cv::Mat& previousK, const cv::Mat& previousD, const cv::Mat& fileK,
+              const cv::Mat& fileD)
+{
+    const OcvUndistortion& c = *pen->undistortion;
+    if (!c.ready || c.intrinsic_matrix.empty() || c.distortion_coeffs.empty())
+        return Model::Other;
+    auto same = [](const cv::Mat& a, const cv::Mat& b) { return a.size() == b.size() && cv::norm(a, b, cv::NORM_INF) == 0.0; };
+    if (same(c.intrinsic_matrix, previousK) && same(c.distortion_coeffs, previousD))
+        return Model::Previous;
+    if (same(c.intrinsic_matrix, fileK) && same(c.distortion_coeffs, fileD))
+        return Model::FromFiles;
+    return Model::Other;
+}
+
+bool onlyWhiteSpace(const std::string& text)
+{
+    return text.find_first_not_of(" \t\r\n") == std::string::npos;
+}
+
+} // namespace
+
+// A camera-matrix or coefficients file as an interrupted write leaves it:
+// every prefix of a pair the library saved, in each format it reads, as
+// either file of the pair. A cut file is refused and the pen keeps the
+// correction it had; only a cut that loses nothing but trailing white space
+// of a text file still reads. Each format and file runs in a child process,
+// so that a reader that crashes is reported with the cut it crashed on.
+TEST(LensFiles, EveryCutOfASavedPairIsRefusedAndKeepsThePreviousCorrection)
+{
+    const char* const formats[] = {".xml", ".yml", ".json", ".xml.gz", ".yml.gz", ".json.gz"};
+    const cv::Mat fileK = cameraMatrix();
+    const cv::Mat fileD = gridCoefficients();
+    const cv::Mat previousK = (cv::Mat_<double>(3, 3) << 500, 0, 300, 0, 500, 200, 0, 0, 1);
+    const cv::Mat previousD = (cv::Mat_<double>(5, 1) << 0.1, 0, 0, 0, 0);
+    TempDir dir;
+    for (const char* format : formats) {
+        const bool compressed = std::string(format).find(".gz") != std::string::npos;
+        const std::string kFile = dir.file(std::string("camera") + format);
+        const std::string dFile = dir.file(std::string("coefficients") + format);
+        UDSaveToFile(fileK.clone().ptr<double>(), fileD.clone().ptr<double>(), kFile.c_str(), dFile.c_str());
+        for (const bool cutMatrix : {true, false}) {
+            SCOPED_TRACE(std::string(format) + (cutMatrix ? " camera-matrix file" : " coefficients file"));
+            const std::string whole = readText(cutMatrix ? kFile : dFile);
+            ASSERT_GT(whole.size(), 20u);
+            const std::string cutFile = dir.file(std::string("cut") + format);
+            const ChildRun run = runInChild([&](const auto& report) {
+                APHandle pen = APCreateReference(752, 480, 0.3, 0.3, 1.0, false, 0, 0, false, 0.0);
+                std::string k = cutMatrix ? cutFile : kFile;
+                std::string d = cutMatrix ? dFile : cutFile;
+                for (size_t n = 0; n <= whole.size(); ++n) {
+                    std::ofstream(cutFile, std::ios::binary | std::ios::trunc).write(whole.data(), (std::streamsize)n);
+                    APInitUndistortion(pen, previousK.clone().ptr<double>(), previousD.clone().ptr<double>());
+                    const bool read = APInitUndistortion2(pen, k.data(), d.data());
+                    const Model model = modelOf(pen, previousK, previousD, fileK, fileD);
+                    report(std::to_string(n) + ' ' + std::to_string(read) + ' ' + std::to_string((int)model) + '\n');
+                }
+            });
+            std::istringstream lines(run.output);
+            size_t n = 0;
+            int read = 0;
+            int model = 0;
+            size_t reached = 0;
+            while (lines >> n >> read >> model) {
+                reached = n + 1;
+                const bool readable = n == whole.size() || (!compressed && onlyWhiteSpace(whole.substr(n)));
+                SCOPED_TRACE("cut after " + std::to_string(n) + " of " + std::to_string(whole.size()) + " bytes");
+                EXPECT_EQ(read != 0, readable);
+                EXPECT_EQ(model, (int)(readable ? Model::FromFiles : Model::Previous));
+            }
+            EXPECT_EQ(run.signal, 0) << "the reader crashed on the cut after " << reached << " bytes: \""
+                                     << (compressed ? std::string("(compressed)") : whole.substr(0, reached))
+                                     << "\"";
+            EXPECT_EQ(reached, whole.size() + 1);
+        }
+    }
 }

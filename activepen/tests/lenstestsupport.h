@@ -10,10 +10,14 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <locale>
 #include <iterator>
 #include <sstream>
@@ -175,8 +179,56 @@ struct ClassicLocaleAtExit
 
 inline std::string readText(const std::string& path)
 {
-    std::ifstream in(path);
+    std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// What a child process wrote to its pipe, and the signal that ended it (0
+// when it ended normally).
+struct ChildRun
+{
+    std::string output;
+    int signal = 0;
+};
+
+// Runs work in a child process that reports through `report(text)`. Work
+// that may crash runs there, so that a crash fails the test with what the
+// child had reported so far instead of ending the test program.
+inline ChildRun runInChild(const std::function<void(const std::function<void(const std::string&)>&)>& work)
+{
+    ChildRun run;
+    int fds[2];
+    if (pipe(fds) != 0)
+        return run;
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        work([&](const std::string& text) {
+            size_t done = 0;
+            while (done < text.size()) {
+                const ssize_t n = write(fds[1], text.data() + done, text.size() - done);
+                if (n <= 0)
+                    _exit(2);
+                done += (size_t)n;
+            }
+        });
+        std::fflush(nullptr);
+        _exit(0);
+    }
+    close(fds[1]);
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buffer, sizeof buffer)) > 0)
+        run.output.append(buffer, (size_t)n);
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFSIGNALED(status))
+        run.signal = WTERMSIG(status);
+    else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        run.signal = -1;
+    return run;
 }
 
 } // namespace lenstest
