@@ -838,7 +838,8 @@ int LaserCurtainTrackingEngine2::blobAt(const unsigned char* image, const cv::Ma
 bool LaserCurtainTrackingEngine2::brightAtCenter(const unsigned char* image, int x, int y, int half, int peak,
                                                  int* average, int* maximum) const
 {
-    const double limit = peak > maxThreshold ? peak - 20.0 : (double)(peak - marginTable[index(x, y)]);
+    // In doubles: a host's margin saturates the table at the int limits.
+    const double limit = peak > maxThreshold ? peak - 20.0 : (double)peak - marginTable[index(x, y)];
     const int x0 = std::max(x - half, 0);
     const int y0 = std::max(y - half, 0);
     int h = half;

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <random>
 #include <string>
@@ -264,6 +265,30 @@ TEST_F(FingerDetection, ExtremeSettingsKeepDetectionDefined)
         engine.setUserMode(Stylus);
         process(synthetic::stylusFrame(W, H, {{300.4, 200.7}}));
         engine.setUserMode(Finger);
+    }
+}
+
+// A host's noise margin far below zero drives the margin table to the int
+// minimum: every ring then passes, as its limit lies far above any pixel,
+// and the finger is still covered by a blob, with no overflow on the way.
+TEST_F(FingerDetection, NoiseMarginsAtTheIntMinimumPassEveryRing)
+{
+    const double margins[] = {-INFINITY, -3e9, -2147483648.0};
+    const Touch finger{400.6, 280.3};
+    for (double margin : margins) {
+        SCOPED_TRACE(margin);
+        engine.setParams(0, 0, 40000, 200000, 0, 0, nullptr, 0, 0, nullptr, 0, 0, 245.0, margin, nullptr, 0, 0,
+                         nullptr, 0, 0, false, false, 0);
+        engine.setLaserDemoMode(false);
+        engine.resetBackgroundTable();
+        Frame dark(W, H);
+        synthetic::addGaussian(dark, finger.x, finger.y, finger.sigma, finger.peak);
+        const Blobs blobs = process(dark);
+        const bool covered = std::any_of(blobs.begin(), blobs.end(), [&](const auto& b) {
+            return b->left <= finger.x && finger.x <= b->left + b->width && b->top <= finger.y &&
+                   finger.y <= b->top + b->height;
+        });
+        EXPECT_TRUE(covered);
     }
 }
 
