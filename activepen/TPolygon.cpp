@@ -19,29 +19,41 @@ double TPolygon::HitTest(const TVector& p) const
 {
     if (vertices.size() < 3)
         return 0.0;
+    // The grid look-up tests every cell for every point, and most cells lie
+    // away from it: decide inside first, and measure edges only then.
+    if (!contains(p))
+        return -1.0;
 
-    bool inside = false;
     double best = MaxHitDistance;
     const TVector* prev = &vertices.back();
     for (const TVector& cur : vertices) {
-        // a is the endpoint with the smaller x (cur when both are equal).
         const TVector& a = prev->x < cur.x ? *prev : cur;
         const TVector& b = prev->x < cur.x ? cur : *prev;
-
-        // Even-odd crossing test with a vertical ray from p.
-        if ((p.x <= cur.x) != (p.x <= prev->x) && (b.y - a.y) * (p.x - a.x) > (p.y - a.y) * (b.x - a.x))
-            inside = !inside;
-
         // Distance to the edge's infinite line; a zero-length edge gives NaN,
         // which never compares below best.
         const double edgeLength = std::hypot(b.x - a.x, b.y - a.y);
         const double d = std::fabs((b.y - a.y) * p.x - (b.x - a.x) * p.y + b.x * a.y - b.y * a.x) / edgeLength;
         if (d < best)
             best = d;
-
         prev = &cur;
     }
-    return inside ? best : -1.0;
+    return best;
+}
+
+// Even-odd crossing test with a vertical ray from p.
+bool TPolygon::contains(const TVector& p) const
+{
+    bool inside = false;
+    const TVector* prev = &vertices.back();
+    for (const TVector& cur : vertices) {
+        // a is the endpoint with the smaller x (cur when both are equal).
+        const TVector& a = prev->x < cur.x ? *prev : cur;
+        const TVector& b = prev->x < cur.x ? cur : *prev;
+        if ((p.x <= cur.x) != (p.x <= prev->x) && (b.y - a.y) * (p.x - a.x) > (p.y - a.y) * (b.x - a.x))
+            inside = !inside;
+        prev = &cur;
+    }
+    return inside;
 }
 
 double TPolygon::getArea() const

@@ -31,4 +31,8 @@ public:
     // Rewrites the mask to the scan area this polygon outlines.
     void CreateCroppingMask(cv::Mat& mask, ICorrection* correction);
     TPolygon Clone() const;
+
+private:
+    // Inside by the even-odd rule (three vertices or more).
+    bool contains(const TVector& p) const;
 };
