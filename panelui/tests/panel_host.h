@@ -15,9 +15,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -37,17 +38,38 @@ extern "C" __attribute__((visibility("default"))) int __lsan_is_turned_off() { r
 
 namespace panel_test {
 
+// A folder of its own under the temporary directory, removed with all it
+// holds when the object goes.
+class TempDir {
+public:
+    TempDir()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "panelui-test-XXXXXX").string();
+        if (mkdtemp(pattern.data()))
+            path_ = pattern;
+    }
+    ~TempDir()
+    {
+        std::error_code ignored;
+        if (!path_.empty())
+            std::filesystem::remove_all(path_, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
 // Qt's offscreen platform with the software renderer unless the caller chose
-// a display (a test run under Xvfb sets its own).
-inline void useTestPlatform()
+// a display (a test run under Xvfb sets its own), and a runtime folder of the
+// test's own.
+inline void useTestPlatform(const TempDir& runtimeDir)
 {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     setenv("QT_QUICK_BACKEND", "software", 0);
-    if (!getenv("XDG_RUNTIME_DIR")) {
-        static std::string dir = "/tmp/panelui-test-XXXXXX";
-        if (mkdtemp(dir.data()))
-            setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
-    }
+    setenv("XDG_RUNTIME_DIR", runtimeDir.path().c_str(), 1);
 }
 
 struct Event {
@@ -233,7 +255,7 @@ protected:
     void startPanel(const StartArgs& a = StartArgs())
     {
         args = a;
-        useTestPlatform();
+        useTestPlatform(runtimeDir);
         Recorder::get().clear();
         if (a.registerCallbacks) {
             setButtonClickedCallback(&Recorder::onButton);
@@ -279,6 +301,7 @@ protected:
         }
     }
 
+    TempDir runtimeDir;
     StartArgs args;
     std::thread host;
     std::atomic<bool> returned{false};

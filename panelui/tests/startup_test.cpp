@@ -293,7 +293,8 @@ TEST_F(StartupTest, ScreenFunctionCallsFromAnotherThreadArePosted)
 // before its event loop then, and must return all the same.
 TEST(PanelExitOnStart, ExitappInsideTheStartEventEndsStart)
 {
-    useTestPlatform();
+    TempDir runtimeDir;
+    useTestPlatform(runtimeDir);
     Recorder::get().clear();
     setButtonClickedCallback([](int code, const char* text) {
         Recorder::onButton(code, text);
