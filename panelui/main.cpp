@@ -526,7 +526,6 @@ void showCalibration(void)
         return;
     setProp(calibCrosshair, "ratioSize", getScreenWidth() / kCrosshairDesignWidth);
     calibviewer->showFullScreenOnPrimary();
-    calibviewer->raise();
 }
 
 void hideCalibration(void)
@@ -547,7 +546,6 @@ void showTarselCalibration(void)
         return;
     tarselCalibViewer->showFullScreenOnPrimary();
     callQml(oroot, "play");
-    tarselCalibViewer->raise();
 }
 
 void hideTarselCalibration(void)
@@ -607,7 +605,6 @@ void showLaserAlign(void)
     giveButtonCallback(laserroot);
     setProp(laserroot, "isAutoCorrect", false);
     laseralignViewer->showFullScreenOnPrimary();
-    laseralignViewer->raise();
 }
 
 void hideLaserAlign(void)

@@ -6,11 +6,14 @@
 #include <libnotify/notify.h>
 #pragma pop_macro("signals")
 
+#include <X11/XF86keysym.h>
+
 #include "mainwindow.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QIcon>
 #include <QMenu>
 #include <QQuickItem>
@@ -222,3 +225,17 @@ void MainWindow::closeEvent(QCloseEvent* event)
 
 void MainWindow::showEvent(QShowEvent* event) { QmlApplicationViewer::showEvent(event); }
 void MainWindow::hideEvent(QHideEvent* event) { QmlApplicationViewer::hideEvent(event); }
+
+// With the standard X keymap, F10 pressed with Ctrl and Alt is the keysym
+// XF86Switch_VT_10, and the X server keeps its press for its own terminal
+// switch: only the release reaches the window. The screen gets it as the
+// Ctrl+Alt+F10 press it knows.
+void MainWindow::keyReleaseEvent(QKeyEvent* event)
+{
+    if (event->nativeVirtualKey() == XF86XK_Switch_VT_10) {
+        QKeyEvent chord(QEvent::KeyPress, Qt::Key_F10, Qt::ControlModifier | Qt::AltModifier);
+        QmlApplicationViewer::keyPressEvent(&chord);
+        return;
+    }
+    QmlApplicationViewer::keyReleaseEvent(event);
+}

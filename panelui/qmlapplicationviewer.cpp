@@ -25,6 +25,18 @@ void QmlApplicationViewer::showFullScreenOnPrimary()
     if (QScreen* screen = QGuiApplication::primaryScreen())
         setGeometry(screen->geometry());
     showFullScreen();
+    takeKeyboardFocus();
+}
+
+void QmlApplicationViewer::takeKeyboardFocus()
+{
+    raise();
+    activateWindow();
+    // Becomes the window's focus widget now and takes the focus as soon as the
+    // window system has activated the window.
+    setFocus(Qt::ActiveWindowFocusReason);
+    if (QQuickItem* screen = rootObject())
+        screen->forceActiveFocus(Qt::ActiveWindowFocusReason);
 }
 
 void QmlApplicationViewer::centreOnPrimary()

@@ -17,10 +17,14 @@ public:
     // Desktop windows follow the screen anyway; kept so that every view is set
     // up the same way.
     void setOrientation(ScreenOrientation orientation);
-    // Covers the primary screen and shows the view full screen. The geometry is
-    // set first, because without a window manager a full-screen request alone
-    // may leave the window at its old size.
+    // Covers the primary screen and shows the view full screen, in front and
+    // with the keyboard. The geometry is set first, because without a window
+    // manager a full-screen request alone may leave the window at its old size.
     void showFullScreenOnPrimary();
+    // Raises and activates the view and gives its screen the keyboard focus. A
+    // view shown while another panel window had the focus would otherwise get
+    // no key until the user clicks into it.
+    void takeKeyboardFocus();
     // Centres the view's own size within the available area of the primary screen.
     void centreOnPrimary();
 

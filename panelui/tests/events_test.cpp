@@ -137,17 +137,15 @@ TEST_F(EventCodeTest, AdvancedRowsAppearWithControlAltF10AndSendTheirCodes)
 TEST_F(EventCodeTest, CalibrationViewsSendTheirKeys)
 {
     startPanel();
-    onUi([] {
-        showCalibration();
-        showTarselCalibration();
-    });
-    auto none = [] {};
+    // Each key goes to the view shown last, as the user sees it.
+    auto crosshair = [] { hideTarselCalibration(); showCalibration(); };
+    auto accessory = [] { hideCalibration(); showTarselCalibration(); };
     run({
-        {"Esc in the crosshair view", crosshairView, none, nullptr, Action::Key, Qt::Key_Escape, {{9, ""}}},
-        {"B in the crosshair view", crosshairView, none, nullptr, Action::Key, Qt::Key_B, {{10, ""}}},
-        {"B in the accessory view", accessoryView, none, nullptr, Action::Key, Qt::Key_B, {{14, ""}}},
-        {"Esc in the accessory view", accessoryView, none, nullptr, Action::Key, Qt::Key_Escape, {{15, ""}}},
-        {"another key in the crosshair view", crosshairView, none, nullptr, Action::Key, Qt::Key_A, {}},
+        {"Esc in the crosshair view", crosshairView, crosshair, nullptr, Action::Key, Qt::Key_Escape, {{9, ""}}},
+        {"B in the crosshair view", crosshairView, crosshair, nullptr, Action::Key, Qt::Key_B, {{10, ""}}},
+        {"B in the accessory view", accessoryView, accessory, nullptr, Action::Key, Qt::Key_B, {{14, ""}}},
+        {"Esc in the accessory view", accessoryView, accessory, nullptr, Action::Key, Qt::Key_Escape, {{15, ""}}},
+        {"another key in the crosshair view", crosshairView, crosshair, nullptr, Action::Key, Qt::Key_A, {}},
     });
 }
 

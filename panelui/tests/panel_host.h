@@ -152,6 +152,8 @@ struct StartArgs {
     bool isLc = false;
     int laserModel = 0;
     bool registerCallbacks = true;
+    // The host's button callback; a host that answers events wraps Recorder::onButton.
+    ButtonClickedCallback buttonCallback = &Recorder::onButton;
 };
 
 // Runs fn on the user-interface thread and waits for it.
@@ -237,16 +239,16 @@ inline void click(QQuickWidget* view, QQuickItem* target, bool atLeftBox = false
     });
 }
 
-// A key press on view once its screen has keyboard focus (a freshly shown
-// window gets it asynchronously).
+// Presses a key as the application delivers it: to the focus widget of the
+// active window. It waits for the state the panel gives a view it shows (the
+// active window, with the keyboard focus on its screen) and sets up nothing.
 inline void key(QQuickWidget* view, Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier)
 {
-    onUi([&] {
-        view->activateWindow();
-        view->setFocus();
-    });
-    ASSERT_TRUE(waitUntil([&] { return view->hasFocus() && view->quickWindow()->activeFocusItem(); }));
-    onUi([&] { QTest::keyClick(view, k, mods); });
+    ASSERT_TRUE(waitUntil([&] {
+        return view->isActiveWindow() && QApplication::focusWidget() == view &&
+               view->quickWindow()->activeFocusItem() == view->rootObject();
+    })) << "the view did not take the keyboard focus";
+    onUi([&] { QTest::keyClick(static_cast<QWidget*>(nullptr), k, mods); });
 }
 
 // Starts the panel on a thread of its own and waits until it reports 1000.
@@ -258,7 +260,7 @@ protected:
         useTestPlatform(runtimeDir);
         Recorder::get().clear();
         if (a.registerCallbacks) {
-            setButtonClickedCallback(&Recorder::onButton);
+            setButtonClickedCallback(a.buttonCallback);
             setMouseCallback(&Recorder::onMouse);
         }
         host = std::thread([this] {
