@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -32,6 +33,7 @@ constexpr float kBorderReach = 5.0f;
 
 const char* const kDebugDirectory = "debug/";
 const char* const kRejectedCalibration = "APSetTransform: refused a calibration of %u doubles as %u x %u points\n";
+const char* const kRejectedPoint = "APSetTransform: refused a calibration whose point %u is not finite\n";
 
 // A random colour as the debug images use it: (r3 mod 255) + 100, r2 mod 255, r1 mod 255.
 cv::Scalar randomColour()
@@ -164,6 +166,15 @@ bool ActivePen::SetCalibration(double* cameraPoints, double* screenPoints, doubl
         printf(kRejectedCalibration, nDoubles, columns, rows);
         fflush(stdout);
         return false;
+    }
+    // A point at NaN or infinity would make the cells around it map to
+    // nonsense; the last good calibration stays instead.
+    for (unsigned i = 0; i < nDoubles; ++i) {
+        if (!std::isfinite(cameraPoints[i]) || !std::isfinite(screenPoints[i])) {
+            printf(kRejectedPoint, i / 2);
+            fflush(stdout);
+            return false;
+        }
     }
 
     if (useZoom)

@@ -48,7 +48,7 @@ protected:
     APHandle pen = nullptr;
 };
 
-TEST_F(PenInterface, RefusesCalibrationsThatAreNoSquareGridAndKeepsTheLastGoodOne)
+TEST_F(PenInterface, RefusesUnusableCalibrationsAndKeepsTheLastGoodOne)
 {
     calibrateGrid(5);
     const cv::Point2d probe(700, 500);
@@ -58,15 +58,21 @@ TEST_F(PenInterface, RefusesCalibrationsThatAreNoSquareGridAndKeepsTheLastGoodOn
     int doublesBefore = -1, lastBefore = -1;
     APGetCalibration(pen, &doublesBefore, &lastBefore);
 
-    // Room for the largest request below; the values are a valid 5 x 5 grid.
-    std::vector<double> cameraPoints(200, 300.0), screenPoints(200, 500.0), sizes(200, 10.0);
+    // Room for the largest request below, all values finite.
+    const std::vector<double> finiteCamera(200, 300.0), finiteScreen(200, 500.0);
+    std::vector<double> sizes(200, 10.0);
+    enum Array { None, Camera, Screen };
     struct Refused
     {
         const char* what;
         unsigned nDoubles;
         unsigned columns;
         unsigned rows;
+        Array poisoned = None; // one value of this array is replaced
+        int index = 0;
+        double value = 0.0;
     };
+    const double nan = std::nan("");
     const Refused cases[] = {
         {"one column", 2, 1, 1},
         {"no columns", 0, 0, 0},
@@ -76,9 +82,17 @@ TEST_F(PenInterface, RefusesCalibrationsThatAreNoSquareGridAndKeepsTheLastGoodOn
         {"5 x 5 points with one pair short", 48, 5, 5},
         {"5 x 5 points with one pair too many", 52, 5, 5},
         {"65536 x 65536, whose 2 n^2 wraps to 0 in 32 bits", 0, 65536, 65536},
+        {"a camera x that is not a number", 50, 5, 5, Camera, 24, nan},
+        {"an infinite camera y", 50, 5, 5, Camera, 13, INFINITY},
+        {"the last camera x minus infinity", 50, 5, 5, Camera, 48, -INFINITY},
+        {"a screen x that is not a number", 50, 5, 5, Screen, 0, nan},
+        {"an infinite screen y", 50, 5, 5, Screen, 31, INFINITY},
     };
     for (const Refused& c : cases) {
         SCOPED_TRACE(c.what);
+        std::vector<double> cameraPoints = finiteCamera, screenPoints = finiteScreen;
+        if (c.poisoned != None)
+            (c.poisoned == Camera ? cameraPoints : screenPoints)[c.index] = c.value;
         testing::internal::CaptureStdout();
         const bool result = APSetTransform(pen, cameraPoints.data(), screenPoints.data(), sizes.data(), c.nDoubles,
                                            c.columns, c.rows, false, kScreenWidth, kScreenHeight, 0.0, false);
