@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace {
 
@@ -39,6 +40,9 @@ const double kBottomIntensity = 9999.0;
 const int kSampleGridPoints = 50;
 const double kSampleMargin = 30.0;
 const float kSampleGridStretch = 10.0f;
+
+const char* const kRefusedGrid =
+    "LaserCurtainTrackingEngine: refused a calibration of %zu camera and %zu screen points as %d x %d points\n";
 
 // Classifier settings: eight legacy numbers and the merge distance on the screen.
 const double kClassifierLegacy[8] = {0.0, 350.0, 0.1, 1.0, 0.4, 2.0, 10.0, 256.0};
@@ -176,13 +180,19 @@ void LaserCurtainTrackingEngine::setClassifierActive(bool active)
 void LaserCurtainTrackingEngine::Init(std::vector<TVector> cameraPoints, std::vector<TVector> screenPoints,
                                       int columns, int width, int height)
 {
+    // The cells need a square grid of at least 2 x 2 pairs; any other grid
+    // leaves the engine as it was.
+    const long long pairs = (long long)columns * columns;
+    if (columns < 2 || (long long)cameraPoints.size() != pairs || (long long)screenPoints.size() != pairs) {
+        printf(kRefusedGrid, cameraPoints.size(), screenPoints.size(), columns, columns);
+        fflush(stdout);
+        return;
+    }
     screenHeight = height;
 
     TransformGrid screenToCamera;
-    if (columns >= 2) {
-        screenToCamera.SetAreas(GridHelper::VerticesToAreas(screenPoints, cameraPoints, screenPoints, columns));
-        screenToCamera.ExtendHitAreas(kSampleGridStretch, (unsigned)columns);
-    }
+    screenToCamera.SetAreas(GridHelper::VerticesToAreas(screenPoints, cameraPoints, screenPoints, columns));
+    screenToCamera.ExtendHitAreas(kSampleGridStretch, (unsigned)columns);
 
     laserOrigin = TVector(width / 2, 0.0);
     originDistance = (TVector(0.0, height) - laserOrigin).length();

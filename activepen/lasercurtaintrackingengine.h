@@ -49,6 +49,8 @@ public:
 
     // Calibration pairs in grid order, the grid's columns and the screen size
     // in pixels: sets the laser geometry and appends 2500 brightness samples.
+    // A grid that is not columns x columns pairs (at least 2 x 2) is refused
+    // with one line on standard output and changes nothing.
     VINTARA_EXPORT void Init(std::vector<TVector> cameraPoints, std::vector<TVector> screenPoints, int columns,
                              int width, int height);
 

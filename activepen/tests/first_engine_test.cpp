@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -114,6 +115,66 @@ TEST(FirstEngineLifecycle, BeforeInitNothingIsFoundAndNoCallbackRuns)
         callbackLog().clear();
         EXPECT_EQ(engine.ProcessImage(bright.data()).size(), 0u);
         EXPECT_TRUE(callbackLog().empty());
+    }
+}
+
+// A grid the engine cannot build cells from is refused with one line, as the
+// pen's calibration refuses it: a fresh engine stays uninitialised and finds
+// nothing, an initialised one keeps its geometry and samples.
+TEST(FirstEngineLifecycle, AnUnusableGridIsRefusedWithOneLineAndChangesNothing)
+{
+    const Calibration good(enginetest::uprightView(), kScreenWidth, kScreenHeight);
+    const Calibration fourColumns(enginetest::uprightView(), kScreenWidth, kScreenHeight, 4);
+    auto firstPoints = [](const std::vector<TVector>& points, size_t n) {
+        return std::vector<TVector>(points.begin(), points.begin() + (long)n);
+    };
+    struct Case
+    {
+        const char* what;
+        std::vector<TVector> camera, screen;
+        int columns;
+    };
+    const Case cases[] = {
+        {"one column", firstPoints(good.camera, 1), firstPoints(good.screen, 1), 1},
+        {"4 x 3 points", firstPoints(fourColumns.camera, 12), firstPoints(fourColumns.screen, 12), 4},
+        {"no columns", good.camera, good.screen, 0},
+        {"negative columns", good.camera, good.screen, -5},
+        {"a point short", firstPoints(good.camera, 24), firstPoints(good.screen, 24), 5},
+        {"fewer screen points than camera points", good.camera, firstPoints(good.screen, 24), 5},
+        {"no points", {}, {}, 5},
+    };
+    TPolygon scan({{0, 0}, {(double)kWidth, 0}, {(double)kWidth, (double)kHeight}, {0, (double)kHeight}});
+    const Frame tip = synthetic::stylusFrame(kWidth, kHeight, {{300.5, 200.5}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LaserCurtainTrackingEngine fresh(kWidth, kHeight);
+        fresh.SetExposureCallback(enginetest::logExposure);
+        fresh.SetModeChangedCallback(enginetest::logMode);
+        fresh.setCalibration(good.grid.get());
+        fresh.scanPolygon = &scan;
+        fresh.setUserMode(0);
+        testing::internal::CaptureStdout();
+        fresh.Init(c.camera, c.screen, c.columns, kScreenWidth, kScreenHeight);
+        std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
+        EXPECT_FALSE(fresh.isInitialised());
+        EXPECT_TRUE(fresh.getBrightnessSamples().empty());
+        callbackLog().clear();
+        Frame frame = tip;
+        EXPECT_EQ(take(fresh.ProcessImage(frame.data())).size(), 0u);
+        EXPECT_TRUE(callbackLog().empty());
+
+        LaserCurtainTrackingEngine initialised(kWidth, kHeight);
+        initialised.Init(good.camera, good.screen, good.columns, kScreenWidth, kScreenHeight);
+        const std::vector<TVector> samples = initialised.getBrightnessSamples();
+        testing::internal::CaptureStdout();
+        initialised.Init(c.camera, c.screen, c.columns, 1280, 720);
+        printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
+        EXPECT_TRUE(initialised.isInitialised());
+        EXPECT_EQ(initialised.getBrightnessSamples().size(), samples.size());
+        EXPECT_DOUBLE_EQ(initialised.getLaserOrigin().x, kScreenWidth / 2);
+        EXPECT_DOUBLE_EQ(initialised.getOriginDistance(), std::hypot(kScreenWidth / 2, kScreenHeight));
     }
 }
 
