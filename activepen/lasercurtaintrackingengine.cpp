@@ -397,9 +397,12 @@ void LaserCurtainTrackingEngine::ProcessROI(cv::Mat* debugImage, unsigned char* 
     const cv::Mat part = image(region).clone();
     const TVector centre(region.x + region.width / 2, region.y + region.height / 2);
     const double d = (centre - laserOrigin).length();
-    double t = roiCannyBase * (1.0 - d / (originDistance * distanceScale));
-    if (!std::isfinite(t))
-        t = 0.0; // a degenerate geometry (no laser distance) gives no edge threshold
+    // Without a laser distance (before Init, or a screen of no size) the
+    // ratio has no value; it counts as 0, so the threshold is the base.
+    double ratio = d / (originDistance * distanceScale);
+    if (!std::isfinite(ratio))
+        ratio = 0.0;
+    const double t = roiCannyBase * (1.0 - ratio);
     cv::Mat edges;
     cv::Canny(part, edges, t, 4.0 * t, kCannyAperture);
     std::vector<std::vector<cv::Point>> inner;

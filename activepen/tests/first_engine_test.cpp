@@ -643,6 +643,32 @@ TEST_F(FirstEngine, OnlySmallRegionsAreReexamined)
 // edge ring is one pixel larger than the rectangle and has cut corners: two
 // contours (outer and inner) of more than four points each. A diamond's ring
 // has an outer contour of four points and an inner one of eight.
+// Without a laser distance (no Init yet, as a host may call ProcessROI
+// directly) the distance ratio counts as 0, so the region's edge threshold is
+// the base itself: a faint spot has no edges at a base of 200 and clear ones
+// at a base of 0.
+TEST(FirstEngineMeasuring, WithoutALaserDistanceTheRegionEdgeThresholdIsTheBase)
+{
+    struct Case
+    {
+        int roiCannyBase;
+        bool found;
+    };
+    const Case cases[] = {{0, true}, {20, true}, {200, false}};
+    TPolygon scan({{0, 0}, {(double)kWidth, 0}, {(double)kWidth, (double)kHeight}, {0, (double)kHeight}});
+    Frame frame = fingerFrame({{300.0, 200.0}}, 40.0);
+    const cv::Mat image(kHeight, kWidth, CV_8UC1, frame.data());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.roiCannyBase);
+        LaserCurtainTrackingEngine engine(kWidth, kHeight);
+        ASSERT_EQ(engine.getOriginDistance(), 0.0);
+        engine.setParams(80, 200, 8, 8, 3, 60, 0, kFingerExposure, 100, c.roiCannyBase, 1.0, 0);
+        std::vector<TVector> candidates;
+        engine.ProcessROI(nullptr, frame.data(), image, cv::Rect(293, 193, 14, 14), &candidates, &scan);
+        EXPECT_EQ(!candidates.empty(), c.found);
+    }
+}
+
 TEST_F(FirstEngine, InnerContoursNeedABoxBelow350PixelsAndMoreThanFourPoints)
 {
     engine.setClassifierActive(false);
