@@ -168,6 +168,55 @@ TEST_F(PenInterface, HandsBackTheHitAreaOfEveryCellWhateverTheGridSize)
     }
 }
 
+// The hit quads handed back are the calibration's cells enlarged: each cell
+// scaled by 1.1 about the mean of its corners, then the outer edge of each
+// border cell pushed out to 5 times its distance from the opposite edge (a
+// corner cell's two outer edges in turn: row edge first, then column edge).
+TEST_F(PenInterface, HandsBackTheCellsEnlargedAndTheBorderStretched)
+{
+    const int n = 5;
+    calibrateGrid(n);
+    int doubles = -1, last = -1;
+    const double* values = APGetCalibration(pen, &doubles, &last);
+    const int cells = (n - 1) * (n - 1);
+    ASSERT_EQ(doubles, cells * 8);
+
+    // Camera points by grid column c and row r (top to bottom).
+    const std::vector<cv::Point2d> screen = serpentineScreenGrid(n);
+    auto point = [&](int c, int r) {
+        const cv::Point2d& s = screen[c * n + (c % 2 == 0 ? r : n - 1 - r)];
+        return world.camera(s.x, s.y);
+    };
+    const double scale = (double)1.1f;
+    const double stretch = 5.0;
+    auto away = [](cv::Point2d fixed, cv::Point2d moving, double k) { return fixed + (moving - fixed) * k; };
+    for (int c = 0; c < n - 1; ++c) {
+        for (int r = 0; r < n - 1; ++r) {
+            SCOPED_TRACE("cell in column " + std::to_string(c) + ", row " + std::to_string(r));
+            cv::Point2d tl = point(c, r), tr = point(c + 1, r), bl = point(c, r + 1), br = point(c + 1, r + 1);
+            const cv::Point2d mean = (tl + tr + bl + br) / 4.0;
+            tl = away(mean, tl, scale), tr = away(mean, tr, scale), bl = away(mean, bl, scale),
+            br = away(mean, br, scale);
+            if (r == 0)
+                tl = away(bl, tl, stretch), tr = away(br, tr, stretch);
+            if (c == 0)
+                tl = away(tr, tl, stretch), bl = away(br, bl, stretch);
+            if (r == n - 2)
+                bl = away(tl, bl, stretch), br = away(tr, br, stretch);
+            if (c == n - 2)
+                tr = away(tl, tr, stretch), br = away(bl, br, stretch);
+
+            const double* quad = values + (c * (n - 1) + r) * 8;
+            for (const cv::Point2d& expected : {tl, tr, bl, br}) {
+                bool found = false;
+                for (int v = 0; v < 4; ++v)
+                    found = found || cv::norm(cv::Point2d(quad[2 * v], quad[2 * v + 1]) - expected) < 1e-6;
+                EXPECT_TRUE(found) << "no vertex at (" << expected.x << ", " << expected.y << ")";
+            }
+        }
+    }
+}
+
 TEST_F(PenInterface, MapsPointsBothWaysOnlyOnceCalibrated)
 {
     const cv::Point2d screenPoint(1000, 600);
