@@ -205,6 +205,52 @@ TEST_F(StylusSession, WithALensCorrectionCalibrationPointsMapExactly)
     expectNear(screenPosition(reported.back()), path.back(), 3.0);
 }
 
+// A calibration moves the lens model's principal point to the mean of its
+// camera points before it corrects them: the cells hold points corrected
+// about that centre, and so do the records of every later frame.
+TEST_F(StylusSession, ACalibrationCentresTheLensModelOnItsCameraPoints)
+{
+    const World world(cv::Vec<double, 5>(-0.15, 0.05, 0.0, 0.0, 0.0));
+    cv::Matx33d k = world.K;
+    cv::Vec<double, 5> d = world.coefficients;
+    APInitUndistortion(pen, k.val, d.val);
+
+    // A calibration of the screen's top left quarter, off the lens centre.
+    std::vector<cv::Point2d> screen = serpentineScreenGrid(5);
+    for (cv::Point2d& s : screen)
+        s *= 0.5;
+    const std::vector<double> camera = cameraPointsOf(world, screen);
+    cv::Point2d mean(0, 0);
+    for (size_t i = 0; i < camera.size(); i += 2)
+        mean += cv::Point2d(camera[i], camera[i + 1]) / (camera.size() / 2.0);
+    cv::Matx33d centred = k;
+    centred(0, 2) = mean.x;
+    centred(1, 2) = mean.y;
+    auto undistorted = [&](const cv::Matx33d& model, cv::Point2d p) {
+        std::vector<cv::Point2d> in{p}, out;
+        cv::undistortPoints(in, out, model, d, cv::noArray(), model);
+        return out[0];
+    };
+    const cv::Point2d corner(camera[0], camera[1]);
+    ASSERT_GT(cv::norm(undistorted(centred, corner) - undistorted(k, corner)), 1.0)
+        << "the mean " << at(mean) << " must lie away from the model's own centre";
+
+    calibrate(pen, camera, flatten(screen), 5);
+
+    for (size_t i = 0; i < screen.size(); ++i) {
+        SCOPED_TRACE("calibration point " + std::to_string(i));
+        cv::Point2d p = screen[i];
+        APDoTransform(pen, &p.x, &p.y, true);
+        expectNear(p, undistorted(centred, {camera[2 * i], camera[2 * i + 1]}), 1e-6);
+    }
+    synthetic::Frame frame = stylusAt({world.camera(500, 300)});
+    for (int still = 0; still < 3; ++still) {
+        const std::vector<Record> records = convert(pen, frame, 0);
+        ASSERT_EQ(records.size(), 1u);
+        expectNear(undistortedCentre(records[0]), undistorted(centred, rawCentre(records[0])), 1e-6);
+    }
+}
+
 TEST_F(StylusSession, TheSecondCorrectionTakesOverUntilAZoomCalibration)
 {
     const World world(cv::Vec<double, 5>(-0.15, 0.0, 0.0, 0.0, 0.0));
@@ -368,6 +414,66 @@ TEST(FingerSession, ShiftTablesComeAsRowsOfValuesAndMoveTheFinger)
     expectNear(undistortedCentre(r), shifted, 1e-9);
     const cv::Point2d mapped = World::apply(world.screenToIdeal().inv(), shifted.x, shifted.y);
     expectNear(screenPosition(r), mapped, kMappingTolerance);
+}
+
+// Auto-sense, calibrated and in its finger sub-mode, sees fingers, a
+// saturated tip and a long run of empty frames, and stays in the finger
+// sub-mode throughout: no callback, finger blobs held two frames longer. It
+// leaves only when the host sets a mode.
+TEST(AutoSenseSession, TheFingerSubModeIsLeftOnlyByTheHost)
+{
+    callbackLog().clear();
+    APHandle pen = createPen(0.3, 0.3, 1.0);
+    setUpEngine(pen);
+    const World world;
+    const std::vector<cv::Point2d> screen = serpentineScreenGrid(5);
+    calibrate(pen, cameraPointsOf(world, screen), flatten(screen), 5);
+    APSetLCMode(pen, 2);
+    callbackLog().clear();
+
+    CurtainFrames curtain(91);
+    const cv::Point2d finger = world.camera(700, 500);
+    const cv::Point2d tip = world.camera(1300, 400);
+    struct Phase
+    {
+        const char* what;
+        int frames;
+        std::vector<cv::Point2d> fingers;
+        bool saturatedTip;
+    };
+    const Phase phases[] = {
+        {"the curtain alone", 5, {}, false},
+        {"a finger", 20, {finger}, false},
+        {"a saturated tip", 20, {}, true},
+        {"a finger and a saturated tip", 20, {finger}, true},
+        {"more than 100 empty frames", 110, {}, false},
+    };
+    for (const Phase& p : phases) {
+        SCOPED_TRACE(p.what);
+        for (int k = 0; k < p.frames; ++k) {
+            synthetic::Frame frame = curtain(p.fingers);
+            if (p.saturatedTip)
+                synthetic::addGaussian(frame, tip.x, tip.y, 1.5, 600.0);
+            const std::vector<Record> records = convert(pen, frame, kHoldFrames);
+            // Held touches of the phase before end within a few frames.
+            if (k >= kHoldFrames + 3) {
+                ASSERT_EQ(records.size(), p.fingers.size() + (p.saturatedTip ? 1 : 0)) << "frame " << k;
+            }
+        }
+        EXPECT_TRUE(callbackLog().empty());
+    }
+
+    synthetic::Frame touched = curtain({finger});
+    std::vector<Record> records;
+    for (int k = 0; k < 5; ++k)
+        records = convert(pen, touched, kHoldFrames);
+    ASSERT_EQ(records.size(), 1u);
+    synthetic::Frame glow = curtain({});
+    expectLeaves(pen, glow, records[0], kHoldFrames, {kHoldFrames + 2, kHoldFrames + 3});
+    EXPECT_TRUE(callbackLog().empty());
+
+    APSetLCMode(pen, 0);
+    EXPECT_EQ(callbackLog(), (CallbackLog{{'E', kStylusExposure}, {'M', 0}}));
 }
 
 TEST(PenCallbacks, ModeSettersReportExposureThenMode)
