@@ -102,7 +102,7 @@ bool readTableFile(const char* path, TableFile& out)
 
 } // namespace
 
-BlobCorrectionByMetrics::BlobCorrectionByMetrics(const char* fileName, int imageWidth, int imageHeight)
+BlobCorrectionByMetrics::BlobCorrectionByMetrics(char* fileName, int imageWidth, int imageHeight)
     : imageWidth(imageWidth), imageHeight(imageHeight)
 {
     loadFile(fileName);
@@ -110,7 +110,7 @@ BlobCorrectionByMetrics::BlobCorrectionByMetrics(const char* fileName, int image
 
 BlobCorrectionByMetrics::~BlobCorrectionByMetrics() = default;
 
-void BlobCorrectionByMetrics::loadFile(const char* fileName)
+void BlobCorrectionByMetrics::loadFile(char* fileName)
 {
     TableFile file;
     readTableFile(fileName, file); // an unreadable file leaves every value 0

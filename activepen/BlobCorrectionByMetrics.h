@@ -27,12 +27,12 @@ public:
     double offsetX = 0.0;
     double offsetY = 0.0;
 
-    BlobCorrectionByMetrics(const char* fileName, int imageWidth, int imageHeight);
+    BlobCorrectionByMetrics(char* fileName, int imageWidth, int imageHeight);
     ~BlobCorrectionByMetrics();
 
     // Reads the distortion-table file. A missing or unreadable file leaves the
     // table empty and every value 0.
-    void loadFile(const char* fileName);
+    void loadFile(char* fileName);
     // The corrected point as a fresh record; with shift, the x shift of the
     // image half it lands in is added.
     TVector filter(TVector p, bool shift);

@@ -48,7 +48,7 @@ TEST(BlobCorrectionByMetrics, ReadsTheThreeForms)
     TempDir dir;
     for (const auto& cs : cases) {
         SCOPED_TRACE(cs.what);
-        BlobCorrectionByMetrics c(dir.write("t.txt", cs.text).c_str(), Width, Height);
+        BlobCorrectionByMetrics c(dir.write("t.txt", cs.text).data(), Width, Height);
         const Entries got = entries(c);
         ASSERT_EQ(got.size(), cs.table.size());
         for (size_t i = 0; i < got.size(); ++i) {
@@ -62,7 +62,7 @@ TEST(BlobCorrectionByMetrics, ReadsTheThreeForms)
 TEST(BlobCorrectionByMetrics, HeaderFields)
 {
     TempDir dir;
-    BlobCorrectionByMetrics c(dir.write("t.txt", "-1.5 2.5 10 -20 45.9 7000  0.1 0.2 0.3 0.4").c_str(), Width, Height);
+    BlobCorrectionByMetrics c(dir.write("t.txt", "-1.5 2.5 10 -20 45.9 7000  0.1 0.2 0.3 0.4").data(), Width, Height);
     EXPECT_EQ(c.xShiftLeft, -1.5);
     EXPECT_EQ(c.xShiftRight, 2.5);
     EXPECT_EQ(c.offsetX, 10.0);
@@ -79,7 +79,7 @@ TEST(BlobCorrectionByMetrics, HeaderFields)
 TEST(BlobCorrectionByMetrics, TableLookup)
 {
     TempDir dir;
-    BlobCorrectionByMetrics c(dir.write("t.txt", "0 0 0 0 40 8000  0 0  10 2  20 5").c_str(), Width, Height);
+    BlobCorrectionByMetrics c(dir.write("t.txt", "0 0 0 0 40 8000  0 0  10 2  20 5").data(), Width, Height);
     struct Case
     {
         double angle, distortion;
@@ -90,7 +90,7 @@ TEST(BlobCorrectionByMetrics, TableLookup)
         EXPECT_NEAR(c.pointToDistortion(atFieldAngle(cs.angle)), cs.distortion, 1e-12);
     }
     // Below the first entry the first segment goes on.
-    BlobCorrectionByMetrics shifted(dir.write("s.txt", "0 0 0 0 40 8000  10 2  20 4").c_str(), Width, Height);
+    BlobCorrectionByMetrics shifted(dir.write("s.txt", "0 0 0 0 40 8000  10 2  20 4").data(), Width, Height);
     EXPECT_NEAR(shifted.pointToDistortion(atFieldAngle(5)), 0.01, 1e-12);
 }
 
@@ -98,7 +98,7 @@ TEST(BlobCorrectionByMetrics, CorrectsRadiallyAndShifts)
 {
     TempDir dir;
     // 10 % everywhere below field angle 40.
-    BlobCorrectionByMetrics c(dir.write("t.txt", "-3 7 0 0 40 8000  0 10  40 10").c_str(), Width, Height);
+    BlobCorrectionByMetrics c(dir.write("t.txt", "-3 7 0 0 40 8000  0 10  40 10").data(), Width, Height);
     TVector p = atFieldAngle(10); // 100 pixels right of the centre
     p.blobSize = 9.0;
     const TVector q = c.filter(p, false);
@@ -127,11 +127,11 @@ TEST(BlobCorrectionByMetrics, FormulaForm)
 {
     TempDir dir;
     // Centre moved to (0, 0) by the offsets.
-    BlobCorrectionByMetrics k1(dir.write("k.txt", "5 5 -320 -240 40 7000  1 0 0 0  3 3").c_str(), Width, Height);
+    BlobCorrectionByMetrics k1(dir.write("k.txt", "5 5 -320 -240 40 7000  1 0 0 0  3 3").data(), Width, Height);
     const TVector a = k1.filter(TVector(1, 1), true);
     EXPECT_DOUBLE_EQ(a.x, 3.0);
     EXPECT_DOUBLE_EQ(a.y, 3.0);
-    BlobCorrectionByMetrics p1(dir.write("p.txt", "0 0 -320 -240 40 7000  0 0 1 0").c_str(), Width, Height);
+    BlobCorrectionByMetrics p1(dir.write("p.txt", "0 0 -320 -240 40 7000  0 0 1 0").data(), Width, Height);
     const TVector b = p1.formulaCorrect(TVector(1, 0));
     EXPECT_DOUBLE_EQ(b.x, 4.0);
     EXPECT_DOUBLE_EQ(b.y, 0.0);
@@ -158,8 +158,8 @@ TEST(BlobCorrectionByMetrics, UnusableFilesLeaveEveryPointInPlace)
     TempDir dir;
     for (const auto& cs : cases) {
         SCOPED_TRACE(cs.what);
-        const std::string path = cs.text ? dir.write("t.txt", cs.text) : dir.file("missing.txt");
-        BlobCorrectionByMetrics c(path.c_str(), Width, Height);
+        std::string path = cs.text ? dir.write("t.txt", cs.text) : dir.file("missing.txt");
+        BlobCorrectionByMetrics c(path.data(), Width, Height);
         EXPECT_EQ(c.centre.x, 320.0);
         EXPECT_EQ(c.centre.y, 240.0);
         EXPECT_FALSE(c.useFormula);
@@ -175,8 +175,8 @@ TEST(BlobCorrectionByMetrics, UnusableFilesLeaveEveryPointInPlace)
 TEST(BlobCorrectionByMetrics, ReloadingForgetsTheEarlierFile)
 {
     TempDir dir;
-    BlobCorrectionByMetrics c(dir.write("a.txt", "1 2 3 4 40 7000  1 2 3 4").c_str(), Width, Height);
-    c.loadFile(dir.write("b.txt", "0 0 0 0 30 0  0 1 4").c_str());
+    BlobCorrectionByMetrics c(dir.write("a.txt", "1 2 3 4 40 7000  1 2 3 4").data(), Width, Height);
+    c.loadFile(dir.write("b.txt", "0 0 0 0 30 0  0 1 4").data());
     EXPECT_FALSE(c.useFormula);
     EXPECT_EQ(c.formulaK1, 0.0);
     EXPECT_EQ(c.xShiftLeft, 0.0);
@@ -190,7 +190,7 @@ TEST(BlobCorrectionByMetrics, ReadsInTheClassicLocale)
     ClassicLocaleAtExit restore;
     if (!switchToCommaLocale(dir))
         GTEST_SKIP() << "no German locale can be built here";
-    BlobCorrectionByMetrics c(dir.write("t.txt", "1.5 2.5 0 0 40 8000  0 0.5  10 2.5").c_str(), Width, Height);
+    BlobCorrectionByMetrics c(dir.write("t.txt", "1.5 2.5 0 0 40 8000  0 0.5  10 2.5").data(), Width, Height);
     EXPECT_EQ(c.xShiftLeft, 1.5);
     EXPECT_EQ(c.xShiftRight, 2.5);
     ASSERT_EQ(c.table.size(), 2u);
