@@ -8,7 +8,9 @@
 #include <QBitmap>
 #include <QIcon>
 #include <QImage>
+#include <QMouseEvent>
 #include <QPixmap>
+#include <QPointer>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QScreen>
@@ -17,11 +19,15 @@
 #include <QVariant>
 #include <QtQml>
 
+#include <xcb/xcb.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "blobcontainer.h"
 #include "mainwindow.h"
@@ -77,6 +83,10 @@ const char* const kSetIsCalibratedLine = "set is calibrated";
 const char* const kHideHidOptionsLine = "In hide hid options";
 const char* const kOpeningDocLine = "opening the doc ";
 const char* const kOffsetStyle = "background:transparent;";
+const char* const kNoDisplayLine = "panelui: no display to show the panel on";
+const char* const kForeignThreadLine =
+    "panelui: the application object lives on another thread; call start() there";
+const char* const kNoWidgetsLine = "panelui: the application object cannot show windows";
 const int kStartedCode = 1000;
 const int kOffsetShownCode = 1001;
 const int kDialogWidth = 520;
@@ -90,6 +100,17 @@ int argumentCount = 0;  // QApplication keeps a reference for its whole life
 // here and start() then returns without entering the loop.
 bool eventLoopRunning = false;
 bool exitRequestedBeforeLoop = false;
+
+// Every window the panel made; exitapp() closes these and no other (a host's
+// OpenCV windows share the application).
+std::vector<QPointer<QWidget>> panelWindows;
+
+template <typename Window>
+Window* own(Window* window)
+{
+    panelWindows.emplace_back(window);
+    return window;
+}
 
 void printLine(const char* line)
 {
@@ -178,13 +199,37 @@ void report(int code)
 
 QmlApplicationViewer* createView(const char* screen, Qt::WindowFlags flags)
 {
-    auto* view = new QmlApplicationViewer;
+    auto* view = own(new QmlApplicationViewer);
     view->setOrientation(QmlApplicationViewer::ScreenOrientationAuto);
     if (flags)
         view->setWindowFlags(flags);
     view->setMainQmlFile(QString::fromLatin1(screen));
     return view;
 }
+
+// Hands every click in a view to its screen's hitTest(x, y) in screen pixels.
+// A widget gets its mouse position rounded to whole logical pixels, which on
+// a scaled screen skips screen pixels; the event's screen position keeps the
+// fraction.
+class ScreenPixelClicks : public QObject {
+public:
+    explicit ScreenPixelClicks(QmlApplicationViewer* view) : QObject(view), view(view) {}
+
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::MouseButtonRelease) {
+            const QPointF logical = static_cast<QMouseEvent*>(event)->screenPos() - view->mapToGlobal(QPoint());
+            const qreal ratio = view->devicePixelRatioF();
+            QMetaObject::invokeMethod(view->rootObject(), "hitTest",
+                                      Q_ARG(QVariant, int(std::floor(logical.x() * ratio))),
+                                      Q_ARG(QVariant, int(std::floor(logical.y() * ratio))));
+        }
+        return false;
+    }
+
+private:
+    QmlApplicationViewer* view;
+};
 
 QQuickItem* findItem(QObject* parent, const char* name)
 {
@@ -194,6 +239,44 @@ QQuickItem* findItem(QObject* parent, const char* name)
 bool onUserInterfaceThread()
 {
     return app && QThread::currentThread() == app->thread();
+}
+
+// Qt ends the process when its platform cannot start. A platform named by
+// the environment other than X brings its own display (offscreen, wayland);
+// the X platform, Qt's default here, needs an X server that answers.
+bool displayAvailable()
+{
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform && *platform && std::strncmp(platform, "xcb", 3) != 0)
+        return true;
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    const bool answers = !xcb_connection_has_error(connection);
+    xcb_disconnect(connection);
+    return answers;
+}
+
+// The application the panel runs on: the host's own when it has one on this
+// thread (an OpenCV window makes one on its first window), else a new one.
+// Null, with the reason printed, when the panel cannot run here.
+QApplication* takeApplication()
+{
+    if (QCoreApplication* existing = QCoreApplication::instance()) {
+        auto* widgets = qobject_cast<QApplication*>(existing);
+        const char* refusal = !widgets ? kNoWidgetsLine
+                              : existing->thread() != QThread::currentThread() ? kForeignThreadLine
+                                                                               : nullptr;
+        if (refusal)
+            printLine(refusal);
+        return refusal ? nullptr : widgets;
+    }
+    if (!displayAvailable()) {
+        printLine(kNoDisplayLine);
+        return nullptr;
+    }
+    // Exported coordinates are screen pixels: a scaled desktop must not turn
+    // the panel's own windows into logical pixels.
+    QCoreApplication::setAttribute(Qt::AA_DisableHighDpiScaling);
+    return new QApplication(argumentCount, nullptr);
 }
 
 void showNotificationOnly(int numConnected, const QString& title, const QString& zeroText,
@@ -222,7 +305,7 @@ QString splashImage(const QString& title, int edition, QString& version)
 void createSplash(int numConnected, const QString& image)
 {
     const QPixmap pixmap(image);
-    splash = new QSplashScreen(pixmap);
+    splash = own(new QSplashScreen(pixmap));
     splash->setMask(pixmap.mask());
     if (numConnected > 0) {
         splash->setWindowFlags(Qt::SplashScreen | Qt::FramelessWindowHint |
@@ -346,10 +429,14 @@ void start(int numConnected, const char* titleText, int titleLen, const char* ze
     qmlRegisterType<BlobContainer>(kModule, 1, 0, "BlobContainer");
 
     const bool notificationOnly = numConnected == 0 || numConnected == -1;
-    app = new QApplication(argumentCount, nullptr);
+    app = takeApplication();
+    if (!app)
+        return;
     // The full panel lives in the notification area with its main window
     // hidden; closing a dialog or view then must not end the event loop, only
-    // exitapp() does. The notification-only dialog ends it when closed.
+    // exitapp() does. The notification-only dialog ends it when closed. A
+    // host's application gets its own setting back when start() returns.
+    const bool quitOnLastWindowClosed = app->quitOnLastWindowClosed();
     if (!notificationOnly)
         app->setQuitOnLastWindowClosed(false);
     if (loading)
@@ -359,21 +446,24 @@ void start(int numConnected, const char* titleText, int titleLen, const char* ze
         showNotificationOnly(numConnected, title, zeroText, minusOneText);
     } else {
         createSplash(numConnected, splashImage(title, edition, version));
-        viewer = new MainWindow(title, showLabel, exitLabel, app);
+        viewer = own(new MainWindow(title, showLabel, exitLabel, app));
         createCalibrationViews();
         preview = new PreviewImageProvider;
         viewer->engine()->addImageProvider(QStringLiteral("preview"), preview);
-        if (!connectMainScreen(numConnected, title, version, isLc))
+        if (!connectMainScreen(numConnected, title, version, isLc)) {
+            app->setQuitOnLastWindowClosed(quitOnLastWindowClosed);
             return;
+        }
     }
 
     report(kStartedCode);
     printLine(kAppExecLine);
-    if (exitRequestedBeforeLoop)
-        return;
-    eventLoopRunning = true;
-    app->exec();
-    eventLoopRunning = false;
+    if (!exitRequestedBeforeLoop) {
+        eventLoopRunning = true;
+        app->exec();
+        eventLoopRunning = false;
+    }
+    app->setQuitOnLastWindowClosed(quitOnLastWindowClosed);
 }
 
 void exitapp(void)
@@ -385,10 +475,10 @@ void exitapp(void)
         QMetaObject::invokeMethod(app, [] { exitapp(); }, Qt::QueuedConnection);
         return;
     }
-    // Ask every visible window in turn; one that refuses (the main window only
-    // hides) must not keep the others open.
-    for (QWidget* window : QApplication::topLevelWidgets()) {
-        if (window->isVisible())
+    // Ask every visible panel window in turn; one that refuses (the main
+    // window only hides) must not keep the others open.
+    for (const QPointer<QWidget>& window : panelWindows) {
+        if (window && window->isVisible())
             window->close();
     }
     if (eventLoopRunning)
@@ -508,16 +598,17 @@ void openTroubleShootDocument(void) { printLine(kOpeningDocLine); }
 
 // ---- calibration views ----
 
+// Qt measures a scaled screen in logical pixels; the host gets screen pixels.
 int getScreenWidth(void)
 {
     QScreen* screen = app ? QGuiApplication::primaryScreen() : nullptr;
-    return screen ? screen->geometry().width() : 0;
+    return screen ? qRound(screen->geometry().width() * screen->devicePixelRatio()) : 0;
 }
 
 int getScreenHeight(void)
 {
     QScreen* screen = app ? QGuiApplication::primaryScreen() : nullptr;
-    return screen ? screen->geometry().height() : 0;
+    return screen ? qRound(screen->geometry().height() * screen->devicePixelRatio()) : 0;
 }
 
 void showCalibration(void)
@@ -564,11 +655,12 @@ void showOffsetCorrectionWindow(void)
     if (!viewer)
         return;  // before start, or in the notification-only mode
     if (!offsetCorrectionViewer) {
-        auto* view = new QmlApplicationViewer;
+        auto* view = own(new QmlApplicationViewer);
         view->setAttribute(Qt::WA_TranslucentBackground);
         view->setStyleSheet(QLatin1String(kOffsetStyle));
         view->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::CustomizeWindowHint);
         view->setMainQmlFile(QLatin1String(kOffsetScreen));
+        view->installEventFilter(new ScreenPixelClicks(view));
         offsetCorrectionViewer = view;
         offsetCorr = view->rootObject();
         if (Pipe* pipe = pipeOf(offsetCorr)) {

@@ -154,6 +154,8 @@ struct StartArgs {
     bool registerCallbacks = true;
     // The host's button callback; a host that answers events wraps Recorder::onButton.
     ButtonClickedCallback buttonCallback = &Recorder::onButton;
+    // Run on the host's thread just before start() and just after it returns.
+    std::function<void()> beforeStart, afterStart;
 };
 
 // Runs fn on the user-interface thread and waits for it.
@@ -264,10 +266,14 @@ protected:
             setMouseCallback(&Recorder::onMouse);
         }
         host = std::thread([this] {
+            if (args.beforeStart)
+                args.beforeStart();
             start(args.numConnected, args.title.c_str(), args.titleLen, args.zeroText.c_str(),
                   -1, args.minusOneText.c_str(), -1, args.showLabel.c_str(), -1,
                   args.exitLabel.c_str(), -1, args.version.c_str(), -1, args.edition, args.isLc,
                   args.laserModel);
+            if (args.afterStart)
+                args.afterStart();
             returned = true;
         });
         if (a.registerCallbacks)

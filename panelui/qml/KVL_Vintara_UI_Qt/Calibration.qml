@@ -1,4 +1,5 @@
 import QtQuick 2.0
+import QtQuick.Window 2.2
 import com.kvl 1.0
 
 // Full-screen crosshair for a manual calibration with the stylus.
@@ -12,6 +13,9 @@ Rectangle {
     property string calibText1: "Press briefly on the red dot with Stylus (No Finger) to calibrate (see top left)"
     property string calibText2: "Press [ESC] to cancel calibration"
     property string calibText3: "Press [b] to undo last point"
+    // The host gives the target and the screen width in screen pixels; Qt lays
+    // out a scaled screen in logical pixels.
+    readonly property real pixelRatio: Screen.devicePixelRatio
 
     Pipe { id: pipe; objectName: "pipe" }
     function onButtonEvent(id, str) { pipe.onButtonClickedEvent(id, str === undefined ? "" : str); }
@@ -40,21 +44,21 @@ Rectangle {
         property double ratioSize: 1
         property int posx: 0
         property int posy: 0
-        width: 34 * ratioSize
+        width: 34 * ratioSize / calibRoot.pixelRatio
         height: width
         radius: width / 2
         color: "white"
         border.color: "grey"
-        border.width: 5 * ratioSize
-        x: posx - width / 2
-        y: posy - height / 2
+        border.width: 5 * ratioSize / calibRoot.pixelRatio
+        x: posx / calibRoot.pixelRatio - width / 2
+        y: posy / calibRoot.pixelRatio - height / 2
         Behavior on x { NumberAnimation { duration: 200; easing.type: Easing.InOutCubic } }
         Behavior on y { NumberAnimation { duration: 200; easing.type: Easing.InOutCubic } }
         Rectangle {
             anchors.centerIn: parent
-            width: 8
-            height: 8
-            radius: 4
+            width: 8 / calibRoot.pixelRatio
+            height: width
+            radius: width / 2
             color: "red"
         }
     }

@@ -20,7 +20,7 @@ Item {
             Rectangle { anchors.fill: parent; radius: 5; color: "red" }
             Rectangle {
                 anchors.centerIn: parent
-                width: 2 * debugDots.screen.debugRadius
+                width: 2 * debugDots.screen.debugRadius / debugDots.screen.pixelRatio
                 height: width
                 radius: width / 2
                 color: "transparent"

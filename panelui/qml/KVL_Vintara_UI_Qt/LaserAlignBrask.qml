@@ -1,4 +1,5 @@
 import QtQuick 2.0
+import QtQuick.Window 2.2
 import com.kvl 1.0
 import "LaserDots.js" as LaserDots
 
@@ -27,6 +28,9 @@ Rectangle {
     property int screenIndex: 0
     property int screenWidth: 0
     property bool isLoading: false
+    // Dot positions and the screen width come in screen pixels; Qt lays out a
+    // scaled screen in logical pixels.
+    readonly property real pixelRatio: Screen.devicePixelRatio
     // Read by the shared dot item; this unit has no such variant.
     readonly property bool isHalvorLaser: false
 
@@ -157,7 +161,7 @@ Rectangle {
         }
     }
 
-    UnitLines { id: unitLines; totalLasers: laserRoot.totalLasers; screenWidth: laserRoot.screenWidth }
+    UnitLines { id: unitLines; totalLasers: laserRoot.totalLasers; screenWidth: laserRoot.screenWidth / laserRoot.pixelRatio }
     SingleRedLine { id: topLine; objectName: "topLine"; visible: false; text: laserRoot.fixFingerTouchModuleTextOn }
     SingleRedLine { id: bottomLine; objectName: "bottomLine"; visible: false; atBottom: true; text: laserRoot.fixFingerTouchModuleTextOn }
 

@@ -1,6 +1,8 @@
 .pragma library
 // Copies the dot list into the dot items and the debug marks of a laser screen.
+// The list holds screen pixels, the screen is laid out in logical ones.
 function update(screen, dots, debugDots, list, copyGreen) {
+    var r = screen.pixelRatio;
     var n = list.length();
     if (dots.count !== n) {
         dots.model = n;
@@ -8,7 +10,7 @@ function update(screen, dots, debugDots, list, copyGreen) {
     }
     for (var i = 0; i < n; ++i) {
         var d = dots.itemAt(i);
-        var x = list.getX(i), y = list.getY(i);
+        var x = list.getX(i) / r, y = list.getY(i) / r;
         d.x = x - 20;
         d.y = y - 20;
         d.accuracy = list.getAccuracy(i);
@@ -27,15 +29,15 @@ function update(screen, dots, debugDots, list, copyGreen) {
         d.customAccuracyText = list.getCustomAccuracyText(i);
         if (copyGreen)
             d.changeToGreen = list.getChangeToGreen(i);
-        var dx = x - list.getDebugX2(i), dy = y - list.getDebugY2(i);
+        var dx = x - list.getDebugX2(i) / r, dy = y - list.getDebugY2(i) / r;
         d.shift = Math.round(1000 * Math.sqrt(dx * dx + dy * dy) / screen.height) / 1000;
         if (d.busy)
             d.restartBusy();
         var red = debugDots.redDots.itemAt(i);
-        red.x = list.getDebugX(i) - 5;
-        red.y = list.getDebugY(i) - 5;
+        red.x = list.getDebugX(i) / r - 5;
+        red.y = list.getDebugY(i) / r - 5;
         var purple = debugDots.purpleDots.itemAt(i);
-        purple.x = list.getDebugX2(i) - 5;
-        purple.y = list.getDebugY2(i) - 5;
+        purple.x = list.getDebugX2(i) / r - 5;
+        purple.y = list.getDebugY2(i) / r - 5;
     }
 }

@@ -16,10 +16,9 @@ Rectangle {
     function onButtonEvent(id, str) { pipe.onButtonClickedEvent(id, str === undefined ? "" : str); }
     function hitTest(x, y) { pipe.onMouseClickedEvent(x, y); }
 
-    MouseArea {
-        anchors.fill: parent
-        onClicked: offsetRoot.hitTest(Math.floor(mouse.x), Math.floor(mouse.y))
-    }
+    // The view hands every click to hitTest() in screen pixels; the area takes
+    // the presses.
+    MouseArea { anchors.fill: parent }
     Rectangle {
         objectName: "loadingCover"
         anchors.fill: parent

@@ -4,7 +4,7 @@ import QtQuick 2.0
 Item {
     id: lines
     property int totalLasers: 0
-    property int screenWidth: 0
+    property real screenWidth: 0  // logical pixels
     anchors.fill: parent
 
     // Shows the line of every unit except one, with text.
