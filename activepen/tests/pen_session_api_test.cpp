@@ -305,15 +305,23 @@ TEST_F(StylusSession, TheSecondCorrectionTakesOverUntilAZoomCalibration)
     }
 }
 
-TEST(FingerSession, FollowsTheFingerAndHoldsItTwoFramesLonger)
+// A pen with both callbacks, calibrated on a 5 x 5 grid seen through
+// `world`, in the given mode.
+APHandle calibratedPen(const World& world, int mode)
 {
     callbackLog().clear();
     APHandle pen = createPen(0.3, 0.3, 1.0);
     setUpEngine(pen);
-    const World world;
     const std::vector<cv::Point2d> screen = serpentineScreenGrid(5);
     calibrate(pen, cameraPointsOf(world, screen), flatten(screen), 5);
-    APSetLCMode(pen, 1);
+    APSetLCMode(pen, mode);
+    return pen;
+}
+
+TEST(FingerSession, FollowsTheFingerAndHoldsItTwoFramesLonger)
+{
+    const World world;
+    APHandle pen = calibratedPen(world, 1);
 
     CurtainFrames curtain(77);
     for (int k = 0; k < 5; ++k) {
@@ -422,13 +430,8 @@ TEST(FingerSession, ShiftTablesComeAsRowsOfValuesAndMoveTheFinger)
 // leaves only when the host sets a mode.
 TEST(AutoSenseSession, TheFingerSubModeIsLeftOnlyByTheHost)
 {
-    callbackLog().clear();
-    APHandle pen = createPen(0.3, 0.3, 1.0);
-    setUpEngine(pen);
     const World world;
-    const std::vector<cv::Point2d> screen = serpentineScreenGrid(5);
-    calibrate(pen, cameraPointsOf(world, screen), flatten(screen), 5);
-    APSetLCMode(pen, 2);
+    APHandle pen = calibratedPen(world, 2);
     callbackLog().clear();
 
     CurtainFrames curtain(91);
