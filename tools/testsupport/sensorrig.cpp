@@ -1,5 +1,7 @@
 #include "sensorrig.h"
 
+#include "preload.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -60,12 +62,9 @@ void SensorRig::link(const std::string& target, const std::string& linkPath) {
 
 std::vector<std::string> SensorRig::childEnvironment() const {
     // The test links umockdev's preload library; a child gets it through LD_PRELOAD.
-    const char* preload = std::getenv("LD_PRELOAD");
-    std::string value = "libumockdev-preload.so.0";
-    if (preload && *preload) value = std::string(preload) + ":" + value;
     // The child is built with the sanitizers as the test is; preloading puts
     // umockdev ahead of their runtime, which they must be told to accept.
-    return {"LD_PRELOAD=" + value,
+    return {"LD_PRELOAD=" + usbsensor::childPreload(),
             "ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0",
             "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1",
             std::string("LSAN_OPTIONS=suppressions=") + TOOLS_LSAN_SUPPRESSIONS};

@@ -65,6 +65,8 @@ TEST(CamscopeProgram, StreamsFromTheT3SensorAndEndsWhenItIsUnplugged) {
     while (!startedUp() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
     EXPECT_TRUE(startedUp()) << camscope.out() << camscope.err();
     EXPECT_EQ(sensor.registerValue(0x0B), 200);
+    // Every write of the start-up went through, beside the streaming reader.
+    EXPECT_EQ(camscope.out().find("Writing to the device failed!"), std::string::npos) << camscope.out();
 
     std::this_thread::sleep_for(1s);
     EXPECT_TRUE(camscope.running());

@@ -177,6 +177,8 @@ TEST(Grabtest3Session, PreviewsSensorZeroStepsExposureTogglesFilterAndStopsOnEsc
     EXPECT_EQ(tool.waitForExit(20s), 0) << tool.err();
     EXPECT_NE(tool.out().find("sensor stopped normally.\n"), std::string::npos) << tool.out();
     EXPECT_EQ(sensor.bulkInFlight(), 0);
+    // The filter switches and exposure steps went through beside the streaming reader.
+    EXPECT_EQ(tool.out().find("Writing to the device failed!"), std::string::npos) << tool.out();
 }
 
 TEST(GrabtestSession, PreviewsTheT2SensorAndStepsItsExposure) {
