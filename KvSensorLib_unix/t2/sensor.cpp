@@ -394,7 +394,11 @@ void Sensor::imgTransfer2() {
                 details.fps = static_cast<unsigned>(lastFPS);
                 details.length = static_cast<std::uint32_t>(image.len);
                 details.writeTo(m_pCameraBuf2.get());
-                if (image_grabbed2) image_grabbed2(m_pCameraBuf2.get(), obj2);
+                // A reference deleted inside a callback gets no further frame,
+                // not even from the rest of this pass.
+                if (image_grabbed2 && !releasedByReader_.load(std::memory_order_acquire)) {
+                    image_grabbed2(m_pCameraBuf2.get(), obj2);
+                }
                 ++frames;
             }
             image.isFree.store(true, std::memory_order_release);

@@ -558,7 +558,9 @@ void Sensor::processLoop() {
             copyIntoFrame(image);
             embedImageDetails(frame, fps.load(), dfps.load(), horizontalBlanking.load(),
                               image.len.load(std::memory_order_relaxed));
-            if (imageCallback) {
+            // A reference deleted inside a callback gets no further frame,
+            // not even from the rest of this pass.
+            if (imageCallback && releaseMode.load() == Release::none) {
                 imageCallback(frame, imageObj);
             }
             image.isFree.store(true, std::memory_order_release);

@@ -141,6 +141,18 @@ TEST_F(T3Stream, FramesCarryTheStatisticsRecordAndTheSensorsPixels) {
     api.deleteReference(r);
 }
 
+// Waits until the simulated sensor has completed `count` bulk transfers.
+bool waitForCompletions(const T3Sensor& sensor, int count) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (sensor.bulkCompletions() < count) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
 TEST_F(T3Stream, StartReportsEachThreadInOrder) {
     void* r = connectedReference();
     testing::internal::CaptureStdout();
@@ -360,11 +372,17 @@ TEST_F(T3Stream, DeleteReferenceInsideItsOwnCallbacks) {
         api.setCallback(r, &Recorder::onFrame, &local);
         api.setStoppedCallback(r, &Recorder::onStopped, &local);
         std::atomic<bool> deleted{false};
+        std::atomic<int> framesAfterDeletion{0};
         if (c.inFrameCallback) {
             local.extra = [&](unsigned char*) {
-                if (!deleted.exchange(true)) {
-                    api.deleteReference(r);
+                if (deleted.exchange(true)) {
+                    ++framesAfterDeletion;
+                    return;
                 }
+                // Frames arrive meanwhile and wait in image buffers that the
+                // processor meets later in this pass.
+                waitForCompletions(sensor, sensor.bulkCompletions() + 3);
+                api.deleteReference(r);
             };
         } else {
             local.extraOnStop = [&] {
@@ -379,6 +397,7 @@ TEST_F(T3Stream, DeleteReferenceInsideItsOwnCallbacks) {
         }
         ASSERT_TRUE(local.waitFor([](const Recorder& rec) { return rec.stoppedUnlocked() == 1; }));
         EXPECT_TRUE(deleted.load());
+        EXPECT_EQ(framesAfterDeletion.load(), 0);
         // The reader frees the reference and releases the device: a new
         // reference connects.
         bool reconnected = false;
