@@ -153,6 +153,22 @@ bool waitForCompletions(const T3Sensor& sensor, int count) {
     return true;
 }
 
+TEST_F(T3Stream, AfterTheFirstFourCompletionsOneTransferStaysInFlight) {
+    void* r = connectedReference();
+    ASSERT_TRUE(api.start(r));
+    // The reader submits its four slots at once...
+    ASSERT_TRUE(waitForCompletions(sensor, 6));
+    EXPECT_EQ(sensor.bulkInFlightPeak(), 4);
+    // ...and from then on submits the next slot only when the current one has
+    // completed and been handled.
+    sensor.resetBulkInFlightPeak();
+    const int steady = sensor.bulkCompletions();
+    ASSERT_TRUE(waitForCompletions(sensor, steady + kFrameRate));
+    EXPECT_EQ(sensor.bulkInFlightPeak(), 1);
+    stopAndWait(r);
+    api.deleteReference(r);
+}
+
 TEST_F(T3Stream, StartReportsEachThreadInOrder) {
     void* r = connectedReference();
     testing::internal::CaptureStdout();

@@ -131,6 +131,16 @@ int SimulatedSensor::bulkInFlight() const {
                                           [](const PendingUrb& p) { return !p.control && !p.discarded; }));
 }
 
+int SimulatedSensor::bulkInFlightPeak() const {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return bulkInFlightPeak_;
+}
+
+void SimulatedSensor::resetBulkInFlightPeak() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    bulkInFlightPeak_ = bulkInFlight();
+}
+
 int SimulatedSensor::lastBulkRequestLength() const {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     return lastBulkRequestLength_;
@@ -258,7 +268,11 @@ void SimulatedSensor::submitUrb(UMockdevIoctlClient* client) {
         lastBulkRequestLength_ = urb->buffer_length;
     }
     umockdev_ioctl_data_unref(buffer);
+    const bool bulk = !pending.control;
     pending_.push_back(std::move(pending));
+    if (bulk) {
+        bulkInFlightPeak_ = std::max(bulkInFlightPeak_, bulkInFlight());
+    }
     complete(client, 0, 0);
 }
 

@@ -95,6 +95,10 @@ public:
     int bulkCompletions() const;
     // Bulk IN transfers submitted and not yet completed.
     int bulkInFlight() const;
+    // The most bulk IN transfers in flight at once since the last reset
+    // (counted as each is submitted); a reset starts from those in flight now.
+    int bulkInFlightPeak() const;
+    void resetBulkInFlightPeak();
     // Bytes the host asked for in the most recent bulk IN transfer.
     int lastBulkRequestLength() const;
 
@@ -139,6 +143,7 @@ private:
     std::chrono::microseconds bulkInterval_{0};
     Clock::time_point nextBulkDue_{};
     int bulkCompletions_ = 0;
+    int bulkInFlightPeak_ = 0;
     int lastBulkRequestLength_ = 0;
 };
 
