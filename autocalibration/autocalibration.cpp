@@ -8,16 +8,20 @@
 #include <opencv2/imgproc.hpp>
 
 #include <X11/Xlib.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <locale>
-#include <cctype>
-#include <chrono>
 #include <exception>
+#include <locale>
+#include <sstream>
 #include <thread>
 
 namespace kvac {
@@ -27,11 +31,22 @@ namespace {
 const char kConfFileName[] = "/ACConf.txt";
 const char kDebugDirName[] = "debug/";
 const char kResultFilePrefix[] = "ACSRC";
+const char kTemporaryResultPrefix[] = ".kvac-result-";
 const char kWindowName[] = "fullscreen";
 
 const char kCallbacksNotSet[] = "Callbacks are not set! SetExposureCB and GetImageCB need to be set. Exit.";
 const char kNoConfiguration[] = "Could not load configuration, exitting";
-const char kBadConfiguration[] = "[AC] configuration holds an unusable grid size, exitting";
+// Settings that can never give a result, each told by the line that holds it.
+const char kGridTooLarge[] = "[AC] settings line %d (%s %d): a run holds at most %d, exitting";
+const char kTooManyColumns[] = "[AC] settings line 0 (columns %d): the dot detector keeps at most %d dots of a row, "
+                               "exitting";
+const char kHiddenRow[] = "[AC] settings line 1 (rows %d): the dots of row %d lie inside the area lit while that row is "
+                          "shown and cannot be seen, exitting";
+const char kNegativeRadius[] = "[AC] settings line 2 (dot radius %g): a radius below 0 draws no dots, exitting";
+const char kNegativeGrowth[] = "[AC] settings line 20 (dot growth %g): row %d would be drawn with a radius below 0, "
+                               "exitting";
+const char kUnusableDelay[] = "[AC] settings line 21 (initial delay %d): it must be above 0 and at most %d ms, "
+                              "exitting";
 const char kBadSizes[] = "[AC] screen and camera frame sizes must be positive, exitting";
 const char kNoDisplay[] = "[AC] no display to project on, exitting";
 const char kAllEnumerated[] = "[AC] all cameras enumerated and set to best exposure ";
@@ -49,6 +64,9 @@ const char kTooMuchExposure[] = "Too much exposure seems like very small screen 
 // Settings lines and the grid the run can handle.
 const int kLastSettingsLine = 21;
 const int kMaxGridSide = 1000;
+const int kMaxInitialDelayMs = 10000;
+// The settings give the dot radius for a segment 1024 pixels wide.
+const double kRadiusPerSegmentPixel = 1.0 / 1024.0;
 
 const int kExposureSettleMs = 30;
 const int kProbeSettleMs = 30;
@@ -150,6 +168,35 @@ std::string valueText(const std::string& line)
 double wholePart(double value)
 {
     return static_cast<double>(utility::truncToInt(value));
+}
+
+// A new, empty file in dir that no other writer uses. Its name starts with a
+// dot and is no result file name.
+int createTemporaryFile(const std::string& dir, std::string& path)
+{
+    const int kAttempts = 100;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        path = dir + kTemporaryResultPrefix + std::to_string(getpid()) + "-" + std::to_string(attempt);
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+// Writes all of text; false when any part of it could not be written.
+bool writeAll(int fd, const std::string& text)
+{
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
 }
 
 } // namespace
@@ -256,9 +303,55 @@ void AutoCalibration::storeSetting(int line, double value)
     }
 }
 
-bool AutoCalibration::settingsUsable() const
+std::string AutoCalibration::settingsRefusal() const
 {
-    return columns <= kMaxGridSide && rows <= kMaxGridSide;
+    if (columns > kMaxGridSide)
+        return utility::format(kGridTooLarge, 0, "columns", columns, kMaxGridSide);
+    if (rows > kMaxGridSide)
+        return utility::format(kGridTooLarge, 1, "rows", rows, kMaxGridSide);
+    // A grid below 2 x 2 has no dots: its segment fails on the run's own path.
+    const bool dots = columns >= 2 && rows >= 2;
+    if (dots && columns > Classifier::kMaxCandidates)
+        return utility::format(kTooManyColumns, columns, Classifier::kMaxCandidates);
+    if (initialDelay <= 0 || initialDelay > kMaxInitialDelayMs)
+        return utility::format(kUnusableDelay, initialDelay, kMaxInitialDelayMs);
+    if (!dots)
+        return std::string();
+    if (wholePart(dotRadius) < 0)
+        return utility::format(kNegativeRadius, wholePart(dotRadius));
+    for (int r = 0; r < rows; ++r)
+        if (1 + r * dotGrowth < 0)
+            return utility::format(kNegativeGrowth, dotGrowth, r);
+    const int hidden = firstHiddenRow();
+    if (hidden >= 0)
+        return utility::format(kHiddenRow, rows, hidden);
+    return std::string();
+}
+
+// The first row whose dots, drawn as the run draws them, lie wholly inside
+// the contrast area shown with that row: white dots on a white area, black
+// ones on a black area in the inverted pass. -1 when every row can be seen.
+int AutoCalibration::firstHiddenRow() const
+{
+    const double radius = segmentDotRadius(wholePart(dotRadius));
+    const int dotSize = utility::truncToInt(radius);
+    const PointList grid = CalibrationHelper::calcCalibrationPoints(
+        columns, rows, utility::truncToInt(screenWidth), utility::truncToInt(screenHeight), dotSize, dotSize,
+        sideMargin, sideMargin, utility::truncToInt(verticalMargin), 0, 0, nullptr, nullptr, nullptr);
+    const PointLists patternRows = CalibrationHelper::extractRows(grid, columns, rows, true);
+    const int lastScreenRow = utility::truncToInt(screenHeight) - 1;
+    for (int r = 0; r < static_cast<int>(patternRows.size()); ++r) {
+        const int y = utility::truncToInt(patternRows[r].front().y);
+        const int dotRadiusOfRow = rowDotRadius(radius, r);
+        const int dotTop = std::max(y - dotRadiusOfRow, 0);
+        const int dotBottom = std::min(y + dotRadiusOfRow, lastScreenRow);
+        double litFrom;
+        double litTo;
+        contrastAreaYRange(r < topRowLimit, radius, litFrom, litTo);
+        if (dotTop <= dotBottom && dotTop >= utility::truncToInt(litFrom) && dotBottom <= utility::truncToInt(litTo))
+            return r;
+    }
+    return -1;
 }
 
 QString AutoCalibration::resultFilePath(int cameraIndex) const
@@ -266,12 +359,10 @@ QString AutoCalibration::resultFilePath(int cameraIndex) const
     return QString::fromStdString(savePath + "/" + kResultFilePrefix + std::to_string(cameraIndex));
 }
 
-bool AutoCalibration::writeResultFile(const PointLists& finalCols, double rightOut, double leftOut,
-                                      double verticalOut, int segment, int cameraIndex) const
+std::string AutoCalibration::resultFileText(const PointLists& finalCols, double rightOut, double leftOut,
+                                            double verticalOut, int segment) const
 {
-    const QByteArray path = resultFilePath(cameraIndex).toLocal8Bit();
-    std::ofstream out(path.constData(), std::ios::out | std::ios::trunc);
-    utility::log("%s\n", kWritingFile);
+    std::ostringstream out;
     out.imbue(std::locale::classic());
     out.precision(15);
     out << columns << '\n'
@@ -288,12 +379,32 @@ bool AutoCalibration::writeResultFile(const PointLists& finalCols, double rightO
         for (int k = 0; k < rows && k < static_cast<int>(col.size()); ++k)
             out << col[k].x << '\n' << col[k].y << '\n';
     }
-    out.close();
-    if (!out) {
+    return out.str();
+}
+
+// The new result is written beside the old one under a temporary name and
+// replaces it only once it is complete on disk: a write that fails (a full
+// disk, a size limit) leaves the earlier result as it was, and a host that
+// lists the result files never sees a partial one.
+bool AutoCalibration::writeResultFile(const PointLists& finalCols, double rightOut, double leftOut,
+                                      double verticalOut, int segment, int cameraIndex) const
+{
+    const QByteArray path = resultFilePath(cameraIndex).toLocal8Bit();
+    std::string temporary;
+    const int fd = createTemporaryFile(savePath, temporary);
+    utility::log("%s\n", kWritingFile);
+    bool written = fd >= 0 && writeAll(fd, resultFileText(finalCols, rightOut, leftOut, verticalOut, segment)) &&
+                   fsync(fd) == 0;
+    if (fd >= 0 && close(fd) != 0)
+        written = false;
+    if (written && std::rename(temporary.c_str(), path.constData()) != 0)
+        written = false;
+    if (!written) {
+        if (fd >= 0)
+            unlink(temporary.c_str());
         utility::log(kResultNotWritten, path.constData());
-        return false;
     }
-    return true;
+    return written;
 }
 
 // ---------------------------------------------------------------------------
@@ -305,6 +416,10 @@ void AutoCalibration::setExposure(ImageSource* camera, int value)
         return;
     if (value > kT3MaxExposure && sensorType == 1)
         value = kT3MaxExposure;
+    // The drivers write the exposure as an unsigned register value: a
+    // negative one would become a huge exposure.
+    if (value < 0)
+        value = 0;
     utility::log("old exposure: %d new exposure: %d", currentExposure, value);
     currentExposure = value;
     camera->setExposure(value);
@@ -351,25 +466,27 @@ int AutoCalibration::findBestExposure(int e0, ImageSource* camera)
     const double lowest = minExposure;
     const int fine = utility::truncToInt(step / 5.0);
 
-    int best = 0;
-    int bestQuality = 0;
-    auto tryExposure = [&](int e) {
-        setExposure(camera, e);
-        return findHistogramQuality(camera);
+    // A try sets the exposure and measures the frame quality. An exposure
+    // below 0 cannot be set: such a try is made, and counts, at 0.
+    struct Try {
+        int exposure;
+        int quality;
     };
-    auto take = [&](int e, int q) {
-        best = e;
-        bestQuality = q;
+    auto tryExposure = [&](double e) {
+        const int exposure = std::max(utility::truncToInt(e), 0);
+        setExposure(camera, exposure);
+        return Try{exposure, findHistogramQuality(camera)};
     };
+    Try best{0, 0};
     auto fineClimb = [&](int base) {
         for (int j = 1; j <= 4; ++j) {
             const double e = base + static_cast<double>(j) * fine;
             if (e > kExposureSearchLimit)
                 return;
-            const int q = tryExposure(utility::truncToInt(e));
-            if (q <= bestQuality)
+            const Try t = tryExposure(e);
+            if (t.quality <= best.quality)
                 return;
-            take(utility::truncToInt(e), q);
+            best = t;
         }
     };
     auto fineDescent = [&](int base) {
@@ -377,55 +494,53 @@ int AutoCalibration::findBestExposure(int e0, ImageSource* camera)
             const double e = base - static_cast<double>(j) * fine;
             if (e <= lowest)
                 return;
-            const int q = tryExposure(utility::truncToInt(e));
-            if (q <= bestQuality)
+            const Try t = tryExposure(e);
+            if (t.quality <= best.quality)
                 return;
-            take(utility::truncToInt(e), q);
+            best = t;
         }
     };
 
-    const int q0 = tryExposure(e0);
-    const int e1 = utility::truncToInt(e0 + step);
-    const int q1 = tryExposure(e1);
+    const Try t0 = tryExposure(e0);
+    const Try t1 = tryExposure(e0 + step);
 
-    if (q1 > q0) {
+    if (t1.quality > t0.quality) {
         utility::log("best exposure is more than file exposure\n");
-        take(e1, q1);
-        int base = best;
+        best = t1;
+        int base = best.exposure;
         for (int k = 2; k <= 7; ++k) {
             const double e = e0 + k * step;
             if (e > kExposureSearchLimit) {
-                base = best;
+                base = best.exposure;
                 break;
             }
-            const int q = tryExposure(utility::truncToInt(e));
-            if (q <= bestQuality) {
+            const Try t = tryExposure(e);
+            if (t.quality <= best.quality) {
                 base = utility::truncToInt(utility::truncToInt(e) - step);
                 break;
             }
-            take(utility::truncToInt(e), q);
-            base = best;
+            best = t;
+            base = best.exposure;
         }
         fineClimb(base);
-        return best;
+        return best.exposure;
     }
 
-    const int e2 = utility::truncToInt(e0 - step);
-    const int q2 = tryExposure(e2);
-    if (q2 > q0) {
+    const Try t2 = tryExposure(e0 - step);
+    if (t2.quality > t0.quality) {
         utility::log("best exposure is less than file exposure\n");
-        take(e2, q2);
-        fineDescent(e2);
-    } else if (q2 > q1) {
+        best = t2;
+        fineDescent(t2.exposure);
+    } else if (t2.quality > t1.quality) {
         utility::log("file xposure is near best exposure go slightly less\n");
-        take(e0, q0);
-        fineDescent(e0);
+        best = t0;
+        fineDescent(t0.exposure);
     } else {
         utility::log("file xposure is near best exposure go slightly more\n");
-        take(e0, q0);
-        fineClimb(e0);
+        best = t0;
+        fineClimb(t0.exposure);
     }
-    return best;
+    return best.exposure;
 }
 
 int AutoCalibration::getDelayInProjection(ImageSource* camera)
@@ -537,6 +652,16 @@ void AutoCalibration::waitInWindow(int ms)
         std::this_thread::sleep_for(std::chrono::milliseconds(wait));
 }
 
+double AutoCalibration::segmentDotRadius(double settingsRadius) const
+{
+    return screenWidth * kRadiusPerSegmentPixel * settingsRadius;
+}
+
+int AutoCalibration::rowDotRadius(double radius, int row) const
+{
+    return utility::truncToInt(radius * (1 + row * dotGrowth));
+}
+
 cv::Mat AutoCalibration::newScreenImage() const
 {
     return cv::Mat::zeros(std::max(utility::truncToInt(screenHeight), 1),
@@ -575,21 +700,35 @@ void AutoCalibration::showBorderImage(cv::Mat& image)
     showOnScreen(image);
 }
 
+// The contrast area lies away from the row shown: the lower half of the
+// screen behind a top row, a strip of two row heights at the top behind a
+// later one.
+void AutoCalibration::contrastAreaYRange(bool topRow, double radius, double& fromY, double& toY) const
+{
+    const double h = screenHeight;
+    if (topRow) {
+        fromY = 0.5 * h + radius;
+        toY = h;
+    } else {
+        fromY = 0;
+        toY = rows != 0 ? 2 * h / rows + radius : h;
+    }
+}
+
 cv::Mat& AutoCalibration::contrastHelperImageTopRows(int shiftX, cv::Mat& image, bool inverted)
 {
     const double h = screenHeight;
     const double r = dotRadius;
     const double left = shiftX - 2 * r;
     const double right = shiftX + screenWidth + 2 * r;
+    double fromY;
+    double toY;
+    contrastAreaYRange(true, r, fromY, toY);
     utility::log("contrastHelperImageTopRows shiftX: %d\n", shiftX);
-    if (!inverted) {
-        fillRect(image, left, 0, right, h, 0);
-        utility::log("start: %g, %g\n", left, 0.5 * h + r);
-        fillRect(image, left, 0.5 * h + r, right, h, 255);
-    } else {
-        fillRect(image, left, 0, right, h, 255);
-        fillRect(image, left, 0.5 * h + r, right, h, 0);
-    }
+    fillRect(image, left, 0, right, h, inverted ? 255 : 0);
+    if (!inverted)
+        utility::log("start: %g, %g\n", left, fromY);
+    fillRect(image, left, fromY, right, toY, inverted ? 0 : 255);
     return image;
 }
 
@@ -599,9 +738,11 @@ cv::Mat& AutoCalibration::contrastHelperImageBottomRows(int shiftX, cv::Mat& ima
     const double r = dotRadius;
     const double left = shiftX - 2 * r;
     const double right = shiftX + screenWidth + 2 * r;
-    const double stripEnd = rows != 0 ? 2 * h / rows + r : h;
+    double fromY;
+    double toY;
+    contrastAreaYRange(false, r, fromY, toY);
     fillRect(image, left, 0, right, h, inverted ? 255 : 0);
-    fillRect(image, left, 0, right, stripEnd, inverted ? 0 : 255);
+    fillRect(image, left, fromY, right, toY, inverted ? 0 : 255);
     return image;
 }
 
@@ -614,6 +755,12 @@ void AutoCalibration::drawPattern(cv::Mat& image, const PointList& points, int r
 
 void AutoCalibration::showPattern(const PointLists& patternRows, int rowIndex, int shiftX, bool inverted)
 {
+    showOnScreen(patternImage(patternRows, rowIndex, shiftX, inverted));
+    waitInWindow(patternWait);
+}
+
+cv::Mat AutoCalibration::patternImage(const PointLists& patternRows, int rowIndex, int shiftX, bool inverted)
+{
     cv::Mat image = newScreenImage();
     const bool topRow = rowIndex < topRowLimit;
     if (inverted)
@@ -623,12 +770,11 @@ void AutoCalibration::showPattern(const PointLists& patternRows, int rowIndex, i
     else
         contrastHelperImageBottomRows(shiftX, image, inverted);
     const cv::Scalar dotColour(inverted ? 0 : 255);
-    const int radius = utility::truncToInt(dotRadius * (1 + rowIndex * dotGrowth));
+    const int radius = rowDotRadius(dotRadius, rowIndex);
     // A segment without rows has nothing to draw; the contrast area is shown alone.
     if (rowIndex >= 0 && rowIndex < static_cast<int>(patternRows.size()))
         drawPattern(image, patternRows[rowIndex], radius, dotColour);
-    showOnScreen(image);
-    waitInWindow(patternWait);
+    return image;
 }
 
 cv::Mat AutoCalibration::getImage(ImageSource* camera, const cv::Mat& mask, bool white)
@@ -727,10 +873,6 @@ int AutoCalibration::start(ImageSource::SetExposureCallback setExposureCB,
         utility::log("%s\n", kNoConfiguration);
         return 0;
     }
-    if (!settingsUsable()) {
-        utility::log("%s\n", kBadConfiguration);
-        return 0;
-    }
     // Waits before the first delay measurement use the configured delay.
     patternWait = initialDelay;
     dotRadius = wholePart(dotRadius);
@@ -752,6 +894,11 @@ int AutoCalibration::start(ImageSource::SetExposureCallback setExposureCB,
         utility::log("%s\n", kBadSizes);
         return 0;
     }
+    const std::string refusal = settingsRefusal();
+    if (!refusal.empty()) {
+        utility::log("%s\n", refusal.c_str());
+        return 0;
+    }
     if (!displayAvailable()) {
         utility::log("%s\n", kNoDisplay);
         return 0;
@@ -771,7 +918,7 @@ int AutoCalibration::start(ImageSource::SetExposureCallback setExposureCB,
         return 0;
     utility::log("%s\n", kCapsNotEmpty);
 
-    dotRadius = screenWidth * 0.0009765625 * dotRadius;
+    dotRadius = segmentDotRadius(dotRadius);
 
     for (int s = 0; s < cameraCount; ++s) {
         const SegmentResult result = runSegment(s);
@@ -1055,6 +1202,15 @@ bool AutoCalibration::finish(ImageSource* camera, int segment, const PointList& 
                              double leftOut, double verticalOut)
 {
     saveResultImage(camera, found);
+    const PointLists finalCols = resultColumns(found);
+    if (!writeResultFile(finalCols, rightOut, leftOut, verticalOut, segment, camera->cameraIndex))
+        return false;
+    utility::log("%s\n", kRunDone);
+    return true;
+}
+
+PointLists AutoCalibration::resultColumns(const PointList& found)
+{
     const bool inverted = CalibrationHelper::isInvertedCMOS(found);
     PointLists rowsOut = CalibrationHelper::extractRows(found, columns, rows, false);
     if (inverted) {
@@ -1077,15 +1233,14 @@ bool AutoCalibration::finish(ImageSource* camera, int segment, const PointList& 
         CalibrationHelper::correctCornersTowardsCenter(&cols, cornerFactorFirst, 0);
         CalibrationHelper::correctCornersTowardsCenter(&cols, cornerFactorLast, 1);
     }
-    PointLists finalCols = CalibrationHelper::extractColsZickZack(cols, columns, rows);
-    if (inverted) {
-        finalCols = CalibrationHelper::invertColsHorizontally(finalCols);
-        finalCols = CalibrationHelper::invertColsVertically(finalCols);
-    }
-    if (!writeResultFile(finalCols, rightOut, leftOut, verticalOut, segment, camera->cameraIndex))
-        return false;
-    utility::log("%s\n", kRunDone);
-    return true;
+    // The rows come in the order they were projected, top row first, so each
+    // column already runs down the screen. A camera that sees the screen
+    // upside down lists the columns right to left: put them in screen order
+    // before every second column is turned round, whether the number of
+    // columns is even or odd.
+    if (inverted)
+        cols = CalibrationHelper::invertColsHorizontally(cols);
+    return CalibrationHelper::extractColsZickZack(cols, columns, rows);
 }
 
 } // namespace kvac

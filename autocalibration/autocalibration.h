@@ -32,9 +32,18 @@ public:
     // Settings file and result file.
     bool loadConf(const QString& path);
     QString resultFilePath(int cameraIndex) const;
-    // False when the file could not be written completely.
+    // False when the file could not be written completely; an earlier
+    // result file then stays as it was.
     bool writeResultFile(const PointLists& finalCols, double rightOut, double leftOut,
                          double verticalOut, int segment, int cameraIndex) const;
+
+    // The found points of a completed segment (row by row, as captured) as
+    // the columns of the result file, corrected by the settings.
+    PointLists resultColumns(const PointList& found);
+
+    // Why the settings can never give a result, as the line to print; empty
+    // when they can be run.
+    std::string settingsRefusal() const;
 
     // Exposure and projection delay.
     void setExposure(ImageSource* camera, int exposure);
@@ -51,6 +60,8 @@ public:
     cv::Mat& contrastHelperImageBottomRows(int shiftX, cv::Mat& image, bool inverted);
     void drawPattern(cv::Mat& image, const PointList& points, int radius, const cv::Scalar& colour);
     void showPattern(const PointLists& patternRows, int rowIndex, int shiftX, bool inverted);
+    // The screen image that showPattern shows.
+    cv::Mat patternImage(const PointLists& patternRows, int rowIndex, int shiftX, bool inverted);
     cv::Mat getImage(ImageSource* camera, const cv::Mat& mask, bool white);
     double getBackground(ImageSource* camera, int shiftX, const PointLists& patternRows);
     static bool containsImageSourceInVector(const std::vector<ImageSource*>& list, ImageSource* camera);
@@ -104,7 +115,6 @@ private:
     enum class SegmentResult { Completed, Failed, RunFailed };
 
     void storeSetting(int line, double value);
-    bool settingsUsable() const;
     void enumerateCamera(int index);
     SegmentResult runSegment(int segment);
     bool probeCameras(int segment, int offset, const PointLists& patternRows,
@@ -118,6 +128,14 @@ private:
                 double leftOut, double verticalOut);
     void saveResultImage(ImageSource* camera, const PointList& found) const;
 
+    int firstHiddenRow() const;
+    void contrastAreaYRange(bool topRow, double radius, double& fromY, double& toY) const;
+    // The dot radius of a segment from the settings' radius for 1024 pixels.
+    double segmentDotRadius(double settingsRadius) const;
+    // The radius the dots of a row are drawn with.
+    int rowDotRadius(double radius, int row) const;
+    std::string resultFileText(const PointLists& finalCols, double rightOut, double leftOut, double verticalOut,
+                               int segment) const;
     cv::Mat newScreenImage() const;
     cv::Rect segmentBand(int shiftX, double fromY, double toY) const;
     void fillRect(cv::Mat& image, double x1, double y1, double x2, double y2, unsigned char value) const;

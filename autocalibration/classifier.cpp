@@ -19,7 +19,6 @@ const char kCheckingCorners[] = "checking corners.size = ";
 const char kFirstPass[] = "first pass!";
 const char kWeightAboveMax[] = "Returning false because weight/size is above max";
 
-const int kMaxCandidates = 16;
 const int kMinArea = 1;
 const int kMaxArea = 29999;
 const int kRectMargin = 3;
@@ -44,6 +43,13 @@ cv::Mat thresholdAbove(const cv::Mat& img, int threshold)
     cv::Mat binary;
     cv::threshold(img, binary, threshold, 255, cv::THRESH_BINARY);
     return binary;
+}
+
+const CalibPoint kNoCentre(-1.0, -1.0);
+
+bool hasWeightedCentre(const CalibPoint& p)
+{
+    return !(p.x == kNoCentre.x && p.y == kNoCentre.y);
 }
 
 bool isUsableFrame(const cv::Mat& img)
@@ -243,6 +249,10 @@ PointList Classifier::findPattern(const cv::Mat& frame, const cv::Mat& reference
         if (!(m.m00 > 0.0))
             continue;
         CalibPoint point = getSubPix(rect, frame, binary, subpix);
+        // Pixels that are all 0 give the centre no weight: the dot cannot be
+        // placed (and at (-1, -1) it would pass every test of a row).
+        if (!hasWeightedCentre(point))
+            continue;
         point.weight = area;
 
         const cv::Point momentCentre(utility::truncToInt(m.m10 / m.m00), utility::truncToInt(m.m01 / m.m00));
@@ -261,7 +271,7 @@ PointList Classifier::findPattern(const cv::Mat& frame, const cv::Mat& reference
 
 CalibPoint Classifier::getSubPix(cv::Rect rect, const cv::Mat& img, const cv::Mat& mask, cv::Mat& vis)
 {
-    const CalibPoint none(-1.0, -1.0);
+    const CalibPoint none = kNoCentre;
     if (!isUsableFrame(img) || !isUsableFrame(mask) || mask.size() != img.size())
         return none;
     // Only the part of the rectangle inside the image is read.

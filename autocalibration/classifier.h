@@ -14,6 +14,9 @@ namespace kvac {
 // difference between a frame and a reference frame.
 class Classifier {
 public:
+    // Candidates kept per row, the heaviest first: a row can hold no more dots.
+    static constexpr int kMaxCandidates = 16;
+
     Classifier();
 
     void setParams(int width, int height, int sensorType);

@@ -158,6 +158,37 @@ TEST(ACFindPattern, SmallReflectionInAGapIsLeftOut)
     expectFoundAt(found, truth, 0.25);
 }
 
+// Black dots that the camera sees as 0 on a lit screen: their pixels give
+// a weighted centre no weight, so they cannot be placed and are no
+// candidates; they must not stand in for the dots that can be placed.
+TEST(ACFindPattern, DotsWithoutLightToWeighAreNoCandidates)
+{
+    const cv::Mat reference(kT2, CV_8UC1, cv::Scalar(200));
+    const std::vector<cv::Point> dots = {{150, 240}, {300, 240}, {450, 240}};
+    struct Case { const char* what; std::vector<cv::Point> grey; std::vector<cv::Point> black; };
+    const Case cases[] = {
+        {"every dot black", {}, dots},
+        {"two black spots beside three grey dots", dots, {{40, 100}, {60, 100}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cv::Mat frame = reference.clone();
+        for (const cv::Point& d : c.grey)
+            cv::circle(frame, d, 5, cv::Scalar(40), cv::FILLED);
+        for (const cv::Point& b : c.black)
+            cv::circle(frame, b, 5, cv::Scalar(0), cv::FILLED);
+        Classifier classifier = classifierFor(kT2, 0);
+        testing::internal::CaptureStdout();
+        const PointList found = classifier.findPattern(frame, reference, 3, 0, 0, true);
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(found.size(), c.grey.size());
+        for (size_t i = 0; i < found.size(); ++i) {
+            EXPECT_NEAR(found[i].x, c.grey[i].x, 0.01) << i;
+            EXPECT_NEAR(found[i].y, c.grey[i].y, 0.01) << i;
+        }
+    }
+}
+
 TEST(ACFindPattern, MissingFramesGiveNoneWithAMessage)
 {
     Classifier classifier = classifierFor(kT2, 0);

@@ -12,13 +12,15 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
-#include <cctype>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <dlfcn.h>
 
 // Qt's D-Bus connection keeps a buffer for the life of the process.
 extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions()
@@ -33,23 +35,84 @@ using kvactest::TempDir;
 using kvactest::XServer;
 
 const cv::Size kScreen(1920, 1080);
-const cv::Size kT3Frame(752, 480);
-const int kT3Sensor = 1;
-const cv::Size kT2Frame(640, 480);
-const int kT2Sensor = 0;
-
-const int kColumns = 8;
-const int kRows = 8;
 const double kSideMargin = 100;
 const double kVerticalMargin = 60;
+
+// Where a found dot may lie from the truth, in camera pixels: what the
+// upright runs reach (their worst dot lies 0.44 px from it).
+const double kAccuracyPx = 0.5;
+// Dark dots on a lit screen, and a camera that sees half the screen with
+// dots twice as large, are found less precisely.
+const double kInvertedPassAccuracyPx = 1.0;
+const double kHalfScreenAccuracyPx = 1.0;
+
+// Start exposure and search step in the units of the sensor's driver.
+struct Exposure {
+    int start;
+    int step;
+};
+
+// The two sensors as a host drives them.
+struct Sensor {
+    const char* name;
+    int type;
+    cv::Size frame;
+    Exposure exposure;
+    double exposureScale; // exposure that gives 63% of full scale on white
+};
+const Sensor kT3{"T3", 1, cv::Size(752, 480), {300, 100}, 250};
+const Sensor kT2{"T2", 0, cv::Size(640, 480), {160000, 40000}, 60000};
+
+struct Grid {
+    int columns;
+    int rows;
+};
+
+// A screen picture the camera may see, and the camera's time from which on
+// the screen showed it.
+struct ShownScreen {
+    long long fromMs;
+    cv::Mat screen;
+    int version;
+};
+
+// The host side: the camera the callbacks serve and what they saw.
+struct HostCamera {
+    std::unique_ptr<SimulatedCamera> sim;
+    int renderedVersion = -1;
+    int renderedExposure = -1;
+};
+
+struct Host {
+    XServer* server = nullptr;
+    std::vector<HostCamera> cameras;
+    Grid grid{8, 8};
+    cv::Mat frame;
+    int exposure = 0;
+    int frames = 0;
+    int hiddenWhiteRow = -1; // the camera misses this row's dots when they are white on black
+
+    // A camera that lags the screen sees it as it was lagMs ago. Its clock
+    // runs on the time the library waits in its window and the time each
+    // frame takes to hand over, not on the wall clock that a loaded machine
+    // stretches: the same run sees the same frames every time.
+    int lagMs = 0;
+    long long clockMs = 0;
+    std::vector<ShownScreen> shown;
+};
+Host host;
+
+// Time the host takes to hand over one frame (without it the 11 frames of a
+// capture would all show one instant).
+const int kFrameMs = 5;
 
 // Screen position of the dot in column c and row r: the dots are spread
 // evenly between the side margins and between the vertical margins.
 cv::Point2d screenDot(int c, int r)
 {
     const double usable = kScreen.width - 2 * kSideMargin;
-    return cv::Point2d(kSideMargin + c * usable / (kColumns - 1),
-                       kVerticalMargin + r * (kScreen.height - 2 * kVerticalMargin) / (kRows - 1));
+    return cv::Point2d(kSideMargin + c * usable / (host.grid.columns - 1),
+                       kVerticalMargin + r * (kScreen.height - 2 * kVerticalMargin) / (host.grid.rows - 1));
 }
 
 // Paints over the dots of one row where they show white on black, as if
@@ -57,7 +120,7 @@ cv::Point2d screenDot(int c, int r)
 cv::Mat hideWhiteDots(const cv::Mat& screen, int row)
 {
     cv::Mat edited = screen.clone();
-    for (int c = 0; c < kColumns; ++c) {
+    for (int c = 0; c < host.grid.columns; ++c) {
         const cv::Point centre(screenDot(c, row));
         const cv::Point below(centre.x, std::min(centre.y + 40, screen.rows - 1));
         if (screen.at<unsigned char>(centre) > 128 && screen.at<unsigned char>(below) < 128)
@@ -66,27 +129,35 @@ cv::Mat hideWhiteDots(const cv::Mat& screen, int row)
     return edited;
 }
 
-// The host side: the camera the callbacks serve and what they saw.
-struct HostCamera {
-    std::unique_ptr<SimulatedCamera> sim;
-    int renderedGrab = -1;
-    int renderedExposure = -1;
-};
-
-struct Host {
-    XServer* server = nullptr;
-    std::vector<HostCamera> cameras;
-    cv::Mat frame;
-    int exposure = 0;
-    int frames = 0;
-    int hiddenWhiteRow = -1; // the camera misses this row's dots when they are white on black
-};
-Host host;
-
-void useCamera(bool upsideDown)
+void useCamera(const Sensor& sensor, bool upsideDown)
 {
+    SimulatedCamera::Setup setup = SimulatedCamera::typicalSetup(kScreen, sensor.frame, upsideDown);
+    setup.exposureScale = sensor.exposureScale;
     host.cameras.resize(1);
-    host.cameras[0].sim.reset(new SimulatedCamera(SimulatedCamera::typicalSetup(kScreen, kT3Frame, upsideDown)));
+    host.cameras[0].sim.reset(new SimulatedCamera(setup));
+}
+
+// Everything the library shows is drawn while it waits in its window.
+void screenShownDuringWait(int waitedMs)
+{
+    if (host.lagMs > 0 && host.server) {
+        const cv::Mat screen = host.server->grab();
+        const int version = host.server->grabCount();
+        if (host.shown.empty() || host.shown.back().version != version)
+            host.shown.push_back({host.clockMs, screen, version});
+    }
+    host.clockMs += waitedMs;
+}
+
+// What a lagging camera sees now: the last screen shown lagMs ago or
+// earlier (the first one before that).
+const ShownScreen& screenSeenByLaggingCamera()
+{
+    size_t seen = 0;
+    for (size_t i = 0; i < host.shown.size(); ++i)
+        if (host.shown[i].fromMs <= host.clockMs - host.lagMs)
+            seen = i;
+    return host.shown[seen];
 }
 
 void setExposure(int exposure)
@@ -100,21 +171,48 @@ unsigned char* getImage(int cameraIndex)
         return nullptr;
     HostCamera& camera = host.cameras[cameraIndex];
     ++host.frames;
+    cv::Mat screen;
+    int version;
+    if (host.lagMs > 0) {
+        host.clockMs += kFrameMs;
+        const ShownScreen& seen = screenSeenByLaggingCamera();
+        screen = seen.screen;
+        version = seen.version;
+    } else {
+        screen = host.server->grab();
+        version = host.server->grabCount();
+    }
     // The camera's picture changes when the screen or the exposure does;
     // otherwise the next frame differs only by its noise.
-    cv::Mat screen = host.server->grab();
-    const int grab = host.server->grabCount();
-    if (grab == camera.renderedGrab && host.exposure == camera.renderedExposure) {
+    if (version == camera.renderedVersion && host.exposure == camera.renderedExposure) {
         host.frame = camera.sim->retake();
         return host.frame.data;
     }
-    camera.renderedGrab = grab;
+    camera.renderedVersion = version;
     camera.renderedExposure = host.exposure;
     if (host.hiddenWhiteRow >= 0)
         screen = hideWhiteDots(screen, host.hiddenWhiteRow);
     host.frame = camera.sim->render(screen, host.exposure);
     return host.frame.data;
 }
+
+} // namespace
+
+// The library's waits in its window pass through here on their way to the
+// window system, which draws what the library showed; the lagging camera's
+// clock counts them.
+namespace cv {
+__attribute__((visibility("default"))) int waitKey(int delay)
+{
+    using WaitKey = int (*)(int);
+    static const WaitKey windowSystemWait = reinterpret_cast<WaitKey>(dlsym(RTLD_NEXT, "_ZN2cv7waitKeyEi"));
+    const int key = windowSystemWait(delay);
+    screenShownDuringWait(delay);
+    return key;
+}
+} // namespace cv
+
+namespace {
 
 // Whether name is pattern with each '#' standing for one or more digits.
 bool matches(const std::string& name, const std::string& pattern)
@@ -145,14 +243,6 @@ std::vector<double> readNumbers(const std::string& path)
     return values;
 }
 
-// Start exposure and search step in the units of the sensor's driver.
-struct Exposure {
-    int start;
-    int step;
-};
-const Exposure kT3Exposure{300, 100};
-const Exposure kT2Exposure{160000, 40000};
-
 // The hand-tuned corrections of the settings file (lines 5 and 14 to 19).
 struct Corrections {
     double sideShift = 0;
@@ -164,11 +254,18 @@ struct Corrections {
     double yLast = 0;
 };
 
-void writeSettings(const std::string& dir, Exposure exposure, const Corrections& k = Corrections())
+struct Settings {
+    Exposure exposure = kT3.exposure;
+    Corrections corrections;
+    int initialDelay = 300;
+};
+
+void writeSettings(const std::string& dir, const Settings& settings)
 {
+    const Corrections& k = settings.corrections;
     std::ofstream out(dir + "/ACConf.txt");
-    out << "columns: " << kColumns << "\n"
-        << "rows: " << kRows << "\n"
+    out << "columns: " << host.grid.columns << "\n"
+        << "rows: " << host.grid.rows << "\n"
         << "dot radius: 8\n"
         << "side margin: " << kSideMargin << "\n"
         << "vertical margin: " << kVerticalMargin << "\n"
@@ -178,8 +275,8 @@ void writeSettings(const std::string& dir, Exposure exposure, const Corrections&
         << "max angle: 12\n"
         << "min exposure: 50\n"
         << "unused: 0\n"
-        << "exposure: " << exposure.start << "\n"
-        << "exposure step: " << exposure.step << "\n"
+        << "exposure: " << settings.exposure.start << "\n"
+        << "exposure step: " << settings.exposure.step << "\n"
         << "unused: 0\n"
         << "corner factor first: " << k.cornerFirst << "\n"
         << "corner factor last: " << k.cornerLast << "\n"
@@ -188,9 +285,8 @@ void writeSettings(const std::string& dir, Exposure exposure, const Corrections&
         << "y ratio first: " << k.yFirst << "\n"
         << "y ratio last: " << k.yLast << "\n"
         << "dot growth: 0.05\n"
-        << "initial delay: 300\n";
+        << "initial delay: " << settings.initialDelay << "\n";
 }
-
 
 // One X server for the whole program: the window system's connection is
 // made once per process and stays bound to the first display.
@@ -220,25 +316,29 @@ protected:
             << "Xvfb with openbox could not be started";
         host = Host();
         host.server = XServerEnvironment::server();
-        writeSettings(dir_.path(), kT3Exposure);
+        writeSettings(dir_.path(), Settings());
     }
 
-    int run(bool multiCamera = false, int cameraCount = 1, int sensorType = kT3Sensor, cv::Size frame = kT3Frame)
+    int run(const Sensor& sensor = kT3, bool multiCamera = false, int cameraCount = 1)
     {
         std::string save = dir_.path();
         std::string conf = dir_.path();
-        return start(&save[0], &conf[0], multiCamera, frame.width, frame.height, setExposure, getImage, sensorType,
-                     cameraCount, kScreen.width, kScreen.height);
+        return start(&save[0], &conf[0], multiCamera, sensor.frame.width, sensor.frame.height, setExposure, getImage,
+                     sensor.type, cameraCount, kScreen.width, kScreen.height);
     }
 
     std::string resultPath() const { return dir_.path() + "/ACSRC0"; }
 
-    void expectDotsWhereTheCameraSawThem(int frameWidth = 752)
+    std::vector<double> header(const Sensor& sensor) const
     {
-        const std::vector<double> header = {kColumns, kRows, kSideMargin / kScreen.width, kSideMargin / kScreen.width,
-                                            kVerticalMargin / kScreen.height, 0, 0,
-                                            static_cast<double>(frameWidth), 480};
-        expectResult(resultPath(), header, *host.cameras[0].sim, screenDot);
+        return {static_cast<double>(host.grid.columns), static_cast<double>(host.grid.rows),
+                kSideMargin / kScreen.width, kSideMargin / kScreen.width, kVerticalMargin / kScreen.height, 0, 0,
+                static_cast<double>(sensor.frame.width), 480};
+    }
+
+    void expectDotsWhereTheCameraSawThem(const Sensor& sensor = kT3, double accuracy = kAccuracyPx)
+    {
+        expectResult(resultPath(), header(sensor), *host.cameras[0].sim, screenDot, accuracy);
     }
 
     // The result file holds the header and then, column by column with
@@ -246,54 +346,140 @@ protected:
     // moved, when given, says where each dot should be instead of where the
     // camera saw it.
     void expectResult(const std::string& path, const std::vector<double>& header, const SimulatedCamera& camera,
-                      cv::Point2d (*dotAt)(int c, int r),
+                      cv::Point2d (*dotAt)(int c, int r), double accuracy = kAccuracyPx,
                       const std::vector<std::vector<cv::Point2d>>* moved = nullptr)
     {
+        const int columns = host.grid.columns;
+        const int rows = host.grid.rows;
         const std::vector<double> values = readNumbers(path);
-        ASSERT_EQ(values.size(), header.size() + 2u * kColumns * kRows);
+        ASSERT_EQ(values.size(), header.size() + 2u * columns * rows);
         for (size_t i = 0; i < header.size(); ++i)
             EXPECT_NEAR(values[i], header[i], 1e-12) << "header value " << i;
 
         double worst = 0.0;
-        for (int c = 0; c < kColumns; ++c)
-            for (int k = 0; k < kRows; ++k) {
-                const int r = c % 2 == 0 ? k : kRows - 1 - k;
+        int misplaced = 0;
+        for (int c = 0; c < columns; ++c)
+            for (int k = 0; k < rows; ++k) {
+                const int r = c % 2 == 0 ? k : rows - 1 - k;
                 const cv::Point2d truth = moved ? (*moved)[c][r] : camera.cameraPointOf(dotAt(c, r));
-                const size_t at = header.size() + 2 * (static_cast<size_t>(c) * kRows + k);
+                const size_t at = header.size() + 2 * (static_cast<size_t>(c) * rows + k);
                 const double error = std::hypot(values[at] - truth.x, values[at + 1] - truth.y);
                 worst = std::max(worst, error);
-                EXPECT_LT(error, 1.0) << "column " << c << " row " << r << ": found (" << values[at] << ", "
-                                      << values[at + 1] << "), truth (" << truth.x << ", " << truth.y << ")";
+                if (error >= accuracy && ++misplaced <= 5)
+                    ADD_FAILURE() << "column " << c << " row " << r << ": found (" << values[at] << ", "
+                                  << values[at + 1] << "), truth (" << truth.x << ", " << truth.y << ")";
             }
+        EXPECT_EQ(misplaced, 0) << "dots farther than " << accuracy << " px from the truth (worst " << worst
+                                << " px)";
         RecordProperty("worst_error_px", std::to_string(worst));
+    }
+
+    // Result files a host would find in the save directory.
+    std::vector<std::string> resultFiles() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("ACSRC", 0) == 0)
+                names.push_back(name);
+        }
+        return names;
     }
 
     TempDir dir_;
 };
 
-TEST_F(ACEndToEnd, UprightCameraFindsEveryDot)
+// The grids, mountings and sensors users have: every dot of the result file
+// at its screen position's place, whichever way up the camera hangs.
+struct Mounting {
+    const Sensor* sensor;
+    Grid grid;
+    bool upsideDown;
+};
+
+void PrintTo(const Mounting& m, std::ostream* out)
 {
-    useCamera(false);
-    EXPECT_EQ(run(), 1);
+    *out << m.sensor->name << ", " << m.grid.columns << " x " << m.grid.rows
+         << (m.upsideDown ? ", upside down" : ", upright");
+}
+
+class ACEndToEndMounting : public ACEndToEnd, public ::testing::WithParamInterface<Mounting> {};
+
+TEST_P(ACEndToEndMounting, EveryDotWhereTheCameraSawIt)
+{
+    const Mounting& m = GetParam();
+    const Sensor& sensor = *m.sensor;
+    host.grid = m.grid;
+    Settings settings;
+    settings.exposure = sensor.exposure;
+    writeSettings(dir_.path(), settings);
+    useCamera(sensor, m.upsideDown);
+
+    testing::internal::CaptureStdout();
+    const int result = run(sensor);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, 1);
+    expectDotsWhereTheCameraSawThem(sensor);
+    if (sensor.type == kT2.type) {
+        EXPECT_EQ(host.exposure, sensor.exposure.start) << "the T2 sensor keeps the start exposure";
+        EXPECT_NE(out.find("T2: setting exposure 160000\n"), std::string::npos);
+    }
+}
+
+std::string mountingName(const ::testing::TestParamInfo<Mounting>& info)
+{
+    const Mounting& m = info.param;
+    return std::string(m.sensor->name) + "_" + std::to_string(m.grid.columns) + "x" + std::to_string(m.grid.rows) +
+           (m.upsideDown ? "_UpsideDown" : "_Upright");
+}
+
+INSTANTIATE_TEST_SUITE_P(, ACEndToEndMounting,
+                         ::testing::Values(Mounting{&kT3, {8, 8}, false}, Mounting{&kT3, {8, 8}, true},
+                                           Mounting{&kT3, {9, 9}, false}, Mounting{&kT3, {9, 9}, true},
+                                           Mounting{&kT2, {8, 8}, false}, Mounting{&kT2, {8, 8}, true},
+                                           Mounting{&kT2, {9, 9}, false}, Mounting{&kT2, {9, 9}, true}),
+                         mountingName);
+
+// A camera whose picture comes a quarter of a second after the screen's.
+class ACEndToEndLaggingCamera : public ACEndToEnd {
+protected:
+    int runWithInitialDelay(int initialDelay)
+    {
+        Settings settings;
+        settings.initialDelay = initialDelay;
+        writeSettings(dir_.path(), settings);
+        useCamera(kT3, false);
+        host.lagMs = 250;
+        host.shown.push_back({0, host.server->grab(), host.server->grabCount()});
+        return run();
+    }
+};
+
+TEST_F(ACEndToEndLaggingCamera, AnInitialDelayLongerThanTheLagFindsEveryDot)
+{
+    EXPECT_EQ(runWithInitialDelay(800), 1);
     expectDotsWhereTheCameraSawThem();
 }
 
-TEST_F(ACEndToEnd, UpsideDownCameraGivesTheSameDotOrder)
+TEST_F(ACEndToEndLaggingCamera, AShorterInitialDelayEndsTheRunWithoutAFile)
 {
-    useCamera(true);
-    EXPECT_EQ(run(), 1);
-    expectDotsWhereTheCameraSawThem();
+    // The delay measured is too short: the rows are captured while the
+    // camera still shows what the screen showed before them. No row is
+    // found, and no file of misplaced dots is written.
+    EXPECT_EQ(runWithInitialDelay(300), 0);
+    EXPECT_TRUE(resultFiles().empty());
 }
 
 // Where the corrections of the settings file put the dots that the camera
 // saw at seen[c][r] (screen column c, screen row r). They work on the rows
 // in the order they were captured and on the columns in the camera's x
 // order; a camera that sees the screen upside down gets the row ratios
-// negated and the column ratios negated and swapped.
+// negated and the column ratios negated and swapped. The grid is 8 x 8.
 std::vector<std::vector<cv::Point2d>> corrected(std::vector<std::vector<cv::Point2d>> seen, const Corrections& k,
                                                 bool upsideDown)
 {
-    static_assert(kColumns == 8 && kRows == 8, "shares below are those of eight lists");
+    const int columns = 8;
+    const int rows = 8;
     // Share of the "first" ratio by list index, falling from the first list
     // towards the middle, and of the "last" ratio, rising from the middle.
     const double firstShare[8] = {1.0, 0.75, 0.5, 0.25, 0, 0, 0, 0};
@@ -303,15 +489,15 @@ std::vector<std::vector<cv::Point2d>> corrected(std::vector<std::vector<cv::Poin
     const double yLast = sign * k.yLast;
     const double xFirst = upsideDown ? -k.xLast : k.xFirst;
     const double xLast = upsideDown ? -k.xFirst : k.xLast;
-    auto at = [&](int list, int r) -> cv::Point2d& { return seen[upsideDown ? kColumns - 1 - list : list][r]; };
-    for (int list = 0; list < kColumns; ++list)
-        for (int r = 0; r < kRows; ++r) {
+    auto at = [&](int list, int r) -> cv::Point2d& { return seen[upsideDown ? columns - 1 - list : list][r]; };
+    for (int list = 0; list < columns; ++list)
+        for (int r = 0; r < rows; ++r) {
             cv::Point2d& p = at(list, r);
             p.y += firstShare[r] * yFirst + lastShare[r] * yLast;
             p.x += firstShare[list] * xFirst + lastShare[list] * xLast;
             if (list == 0)
                 p.x += k.sideShift;
-            if (list == kColumns - 1)
+            if (list == columns - 1)
                 p.x -= k.sideShift;
         }
     // Then the first points, then the last points of the outer lists move
@@ -321,10 +507,10 @@ std::vector<std::vector<cv::Point2d>> corrected(std::vector<std::vector<cv::Poin
         for (const auto& column : seen)
             for (const cv::Point2d& p : column)
                 centre += p;
-        centre *= 1.0 / (kColumns * kRows);
-        const int r = pass == 0 ? 0 : kRows - 1;
+        centre *= 1.0 / (columns * rows);
+        const int r = pass == 0 ? 0 : rows - 1;
         const double factor = pass == 0 ? k.cornerFirst : k.cornerLast;
-        for (int list : {0, kColumns - 1}) {
+        for (int list : {0, columns - 1}) {
             cv::Point2d& p = at(list, r);
             p += factor * (centre - p);
         }
@@ -352,17 +538,17 @@ protected:
     void runWithCorrections(bool upsideDown)
     {
         const Corrections k = distinctCorrections();
-        writeSettings(dir_.path(), kT3Exposure, k);
-        useCamera(upsideDown);
+        Settings settings;
+        settings.corrections = k;
+        writeSettings(dir_.path(), settings);
+        useCamera(kT3, upsideDown);
         EXPECT_EQ(run(), 1);
-        std::vector<std::vector<cv::Point2d>> seen(kColumns);
-        for (int c = 0; c < kColumns; ++c)
-            for (int r = 0; r < kRows; ++r)
+        std::vector<std::vector<cv::Point2d>> seen(host.grid.columns);
+        for (int c = 0; c < host.grid.columns; ++c)
+            for (int r = 0; r < host.grid.rows; ++r)
                 seen[c].push_back(host.cameras[0].sim->cameraPointOf(screenDot(c, r)));
         const auto moved = corrected(seen, k, upsideDown);
-        const std::vector<double> header = {kColumns, kRows, kSideMargin / kScreen.width, kSideMargin / kScreen.width,
-                                            kVerticalMargin / kScreen.height, 0, 0, 752, 480};
-        expectResult(resultPath(), header, *host.cameras[0].sim, screenDot, &moved);
+        expectResult(resultPath(), header(kT3), *host.cameras[0].sim, screenDot, kAccuracyPx, &moved);
     }
 };
 
@@ -379,7 +565,7 @@ TEST_F(ACEndToEndCorrections, UpsideDownCameraGetsTheRatiosNegatedAndSwapped)
 TEST_F(ACEndToEnd, RowMissedInWhiteIsFoundInverted)
 {
     const int hidden = 2;
-    useCamera(false);
+    useCamera(kT3, false);
     host.hiddenWhiteRow = hidden;
     const std::string debug = dir_.path() + "/debug/";
     ASSERT_TRUE(std::filesystem::create_directory(debug));
@@ -388,7 +574,7 @@ TEST_F(ACEndToEnd, RowMissedInWhiteIsFoundInverted)
     const int result = run();
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(result, 1);
-    expectDotsWhereTheCameraSawThem();
+    expectDotsWhereTheCameraSawThem(kT3, kInvertedPassAccuracyPx);
 
     // Three failed white attempts, each reported after the number of points
     // found, in order.
@@ -430,7 +616,7 @@ TEST_F(ACEndToEnd, RowMissedInWhiteIsFoundInverted)
 // A camera that sees only the screen between left and right.
 SimulatedCamera* cameraOnPart(double left, double right)
 {
-    SimulatedCamera::Setup setup = SimulatedCamera::typicalSetup(kScreen, kT3Frame, false);
+    SimulatedCamera::Setup setup = SimulatedCamera::typicalSetup(kScreen, kT3.frame, false);
     const float h = static_cast<float>(kScreen.height);
     setup.screenCorners = {{static_cast<float>(left), 0}, {static_cast<float>(right), 0},
                            {static_cast<float>(right), h}, {static_cast<float>(left), h}};
@@ -441,8 +627,8 @@ SimulatedCamera* cameraOnPart(double left, double right)
 cv::Point2d leftSegmentDot(int c, int r)
 {
     const double segment = kScreen.width / 2.0;
-    return cv::Point2d(kSideMargin + c * (segment - kSideMargin) / (kColumns - 1),
-                       kVerticalMargin + r * (kScreen.height - 2 * kVerticalMargin) / (kRows - 1));
+    return cv::Point2d(kSideMargin + c * (segment - kSideMargin) / (host.grid.columns - 1),
+                       kVerticalMargin + r * (kScreen.height - 2 * kVerticalMargin) / (host.grid.rows - 1));
 }
 
 TEST_F(ACEndToEnd, TwoCamerasTheOneThatSeesTheFirstSegmentCapturesIt)
@@ -452,28 +638,12 @@ TEST_F(ACEndToEnd, TwoCamerasTheOneThatSeesTheFirstSegmentCapturesIt)
     host.cameras[0].sim.reset(cameraOnPart(kScreen.width / 2.0, kScreen.width));
     host.cameras[1].sim.reset(cameraOnPart(0, kScreen.width / 2.0));
 
-    EXPECT_EQ(run(true, 2), 1);
+    EXPECT_EQ(run(kT3, true, 2), 1);
     EXPECT_FALSE(std::ifstream(dir_.path() + "/ACSRC0").good());
-    const std::vector<double> header = {kColumns, kRows, 0, kSideMargin / (kScreen.width / 2.0),
-                                        kVerticalMargin / kScreen.height, 0, 0, 752, 480};
-    expectResult(dir_.path() + "/ACSRC1", header, *host.cameras[1].sim, leftSegmentDot);
-}
-
-TEST_F(ACEndToEnd, T2SensorWithItsExposureUnits)
-{
-    writeSettings(dir_.path(), kT2Exposure);
-    SimulatedCamera::Setup setup = SimulatedCamera::typicalSetup(kScreen, kT2Frame, false);
-    setup.exposureScale = 60000;
-    host.cameras.resize(1);
-    host.cameras[0].sim.reset(new SimulatedCamera(setup));
-
-    testing::internal::CaptureStdout();
-    const int result = run(false, 1, kT2Sensor, kT2Frame);
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(result, 1);
-    EXPECT_EQ(host.exposure, kT2Exposure.start) << "the T2 sensor keeps the start exposure";
-    EXPECT_NE(out.find("T2: setting exposure 160000\n"), std::string::npos);
-    expectDotsWhereTheCameraSawThem(640);
+    std::vector<double> leftSegment = header(kT3);
+    leftSegment[2] = 0;
+    leftSegment[3] = kSideMargin / (kScreen.width / 2.0);
+    expectResult(dir_.path() + "/ACSRC1", leftSegment, *host.cameras[1].sim, leftSegmentDot, kHalfScreenAccuracyPx);
 }
 
 } // namespace

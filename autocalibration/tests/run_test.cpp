@@ -75,26 +75,33 @@ protected:
         camera = ScriptedCamera();
     }
 
-    std::unique_ptr<AutoCalibration> make(int camWidth = kCamWidth, int camHeight = kCamHeight)
+    std::unique_ptr<AutoCalibration> make(int camWidth = kCamWidth, int camHeight = kCamHeight,
+                                          cv::Size screen = cv::Size(320, 240))
     {
         // A finished run removes the process-wide callbacks: set them again.
         ImageSource::getImageCB = scriptedFrame;
         ImageSource::setExposureCB = recordExposure;
         std::string dir = dir_.path();
         auto ac = std::unique_ptr<AutoCalibration>(
-            new AutoCalibration(&dir[0], &dir[0], false, camWidth, camHeight, 320, 240));
+            new AutoCalibration(&dir[0], &dir[0], false, camWidth, camHeight, screen.width, screen.height));
         ac->sensorType = 1;
         return ac;
     }
 
-    void writeSettings(int columns, int exposure, int step, int initialDelay = 1)
+    // One settings file line per value, in order.
+    void writeSettingsLines(const std::vector<double>& values)
     {
         std::ofstream out(dir_.path() + "/ACConf.txt");
-        const double values[22] = {static_cast<double>(columns), 3, 4, 10, 10, 0, 2.5, 1.6, 12, 50, 0,
-                                   static_cast<double>(exposure), static_cast<double>(step), 0, 0, 0, 0, 0, 0, 0, 0,
-                                   static_cast<double>(initialDelay)};
         for (double v : values)
             out << "value: " << v << "\n";
+    }
+
+    // A grid of 8 rows on the 320 x 240 screen.
+    void writeSettings(int columns, int exposure, int step, int initialDelay = 1)
+    {
+        writeSettingsLines({static_cast<double>(columns), 8, 4, 10, 10, 0, 2.5, 1.6, 12, 50, 0,
+                            static_cast<double>(exposure), static_cast<double>(step), 0, 0, 0, 0, 0, 0, 0, 0,
+                            static_cast<double>(initialDelay)});
     }
 
     int runStart(AutoCalibration& ac, int sensorType, int cameraCount = 1)
@@ -209,22 +216,28 @@ TEST_F(ACRun, ProjectionDelay)
     EXPECT_EQ(ac->patternWait, 33);
 }
 
-TEST_F(ACRun, SetExposureClampsOnlyTheT3Sensor)
+TEST_F(ACRun, SetExposureKeepsToWhatTheSensorTakes)
 {
+    struct Case { const char* what; int sensorType; int asked; int sent; };
+    const Case cases[] = {
+        {"T3: at most 999", 1, 1500, 999},
+        {"T2: no upper limit", 0, 1500, 1500},
+        {"T3: nothing below 0", 1, -5, 0},
+        {"T2: nothing below 0", 0, -40000, 0},
+    };
     ImageSource cam(0, kCamWidth, kCamHeight);
-    for (int sensorType : {0, 1}) {
-        SCOPED_TRACE(sensorType);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         camera = ScriptedCamera();
         auto ac = make();
-        ac->sensorType = sensorType;
+        ac->sensorType = c.sensorType;
         ac->currentExposure = 42;
         testing::internal::CaptureStdout();
-        ac->setExposure(&cam, 1500);
+        ac->setExposure(&cam, c.asked);
         const std::string out = testing::internal::GetCapturedStdout();
-        const int sent = sensorType == 1 ? 999 : 1500;
-        EXPECT_EQ(camera.exposures, std::vector<int>{sent});
-        EXPECT_EQ(out, "old exposure: 42 new exposure: " + std::to_string(sent));
-        EXPECT_EQ(ac->currentExposure, sent);
+        EXPECT_EQ(camera.exposures, std::vector<int>{c.sent});
+        EXPECT_EQ(out, "old exposure: 42 new exposure: " + std::to_string(c.sent));
+        EXPECT_EQ(ac->currentExposure, c.sent);
         ac->setExposure(nullptr, 5);
         EXPECT_EQ(camera.exposures.size(), 1u);
     }
@@ -245,18 +258,100 @@ TEST_F(ACRun, MissingCallbacksStopBeforeAnything)
     EXPECT_EQ(camera.frames, 0);
 }
 
-TEST_F(ACRun, SettingsThatCannotBeUsed)
+// Settings as users have them: 8 x 8 dots of radius 8 on a 1920 x 1080
+// screen, 60 pixels from the top and the bottom, growing 5% a row.
+std::vector<double> usersSettings()
 {
-    auto ac = make();
-    EXPECT_EQ(runStart(*ac, 1), 0);
-    EXPECT_TRUE(printed("Could not load configuration, exitting\n")) << output_;
-    EXPECT_FALSE(printed("[AC] showing fullscreen"));
+    return {8, 8, 8, 100, 60, 0, 2.5, 1.6, 12, 50, 0, 300, 100, 0, 0, 0, 0, 0, 0, 0, 0.05, 300};
+}
 
-    writeSettings(5000, 300, 100);
-    auto big = make();
-    EXPECT_EQ(runStart(*big, 1), 0);
-    EXPECT_FALSE(printed("[AC] showing fullscreen")) << "a grid that large is refused before projecting";
-    EXPECT_EQ(camera.frames, 0);
+TEST_F(ACRun, SettingsThatCanNeverWorkAreTold)
+{
+    struct Case {
+        const char* what;
+        std::map<int, double> lines; // settings lines changed from the users' ones
+        const char* refusal;         // the start of the line printed; nullptr: the run goes ahead
+    };
+    const Case cases[] = {
+        {"as users have them", {}, nullptr},
+        {"9 x 9", {{0, 9}, {1, 9}}, nullptr},
+        {"7 rows: row 3 reaches into the lit half, yet shows", {{1, 7}}, nullptr},
+        {"6 rows: row 3 lies in the lower half, lit while it is shown", {{1, 6}},
+         "[AC] settings line 1 (rows 6): the dots of row 3 lie inside the area lit while that row is shown"},
+        {"3 rows: the last row is a top row", {{1, 3}}, "[AC] settings line 1 (rows 3): the dots of row 2 "},
+        {"16 columns", {{0, 16}}, nullptr},
+        {"17 columns", {{0, 17}}, "[AC] settings line 0 (columns 17): "},
+        {"17 columns in 1 row", {{0, 17}, {1, 1}}, nullptr},
+        {"a radius below 0", {{2, -3}}, "[AC] settings line 2 (dot radius -3): "},
+        {"a radius cut to 0", {{2, -0.5}}, nullptr},
+        {"a growth that gives the last row a radius below 0", {{20, -0.2}},
+         "[AC] settings line 20 (dot growth -0.2): row 6 "},
+        {"a growth that shrinks the dots", {{20, -0.1}}, nullptr},
+        {"an initial delay of 0", {{21, 0}}, "[AC] settings line 21 (initial delay 0): "},
+        {"an initial delay below 0", {{21, -300}}, "[AC] settings line 21 (initial delay -300): "},
+        {"an initial delay above 10 s", {{21, 10001}}, "[AC] settings line 21 (initial delay 10001): "},
+        {"an initial delay of 10 s", {{21, 10000}}, nullptr},
+        {"an initial delay of 1 ms", {{21, 1}}, nullptr},
+        {"rows beyond what a run can hold", {{1, 5000}}, "[AC] settings line 1 (rows 5000): "},
+        {"columns beyond what a run can hold, in 1 row", {{0, 5000}, {1, 1}}, "[AC] settings line 0 (columns 5000): "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<double> values = usersSettings();
+        for (const auto& line : c.lines)
+            values[line.first] = line.second;
+        writeSettingsLines(values);
+        auto ac = make(752, 480, cv::Size(1920, 1080));
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(ac->loadConf(QString::fromStdString(dir_.path() + "/ACConf.txt")));
+        testing::internal::GetCapturedStdout();
+        const std::string refusal = ac->settingsRefusal();
+        if (c.refusal) {
+            EXPECT_EQ(refusal.rfind(c.refusal, 0), 0u) << refusal;
+            EXPECT_EQ(refusal.find('\n'), std::string::npos) << "one line";
+        } else {
+            EXPECT_EQ(refusal, "");
+        }
+    }
+
+    // A file without its last line has no initial delay.
+    std::vector<double> shortFile = usersSettings();
+    shortFile.pop_back();
+    writeSettingsLines(shortFile);
+    auto ac = make(752, 480, cv::Size(1920, 1080));
+    testing::internal::CaptureStdout();
+    ac->loadConf(QString::fromStdString(dir_.path() + "/ACConf.txt"));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(ac->settingsRefusal().rfind("[AC] settings line 21 (initial delay 0): ", 0), 0u);
+}
+
+TEST_F(ACRun, SettingsThatCannotBeUsedStopTheRunBeforeItProjects)
+{
+    std::vector<double> sixRows = usersSettings();
+    sixRows[1] = 6;
+    std::vector<double> noDelay = usersSettings();
+    noDelay[21] = 0;
+    struct Case { const char* what; std::vector<double> settings; const char* told; };
+    const Case cases[] = {
+        {"no settings file", {}, "Could not load configuration, exitting\n"},
+        {"8 x 6 dots", sixRows,
+         "[AC] settings line 1 (rows 6): the dots of row 3 lie inside the area lit while that row is shown "
+         "and cannot be seen, exitting\n"},
+        {"no initial delay", noDelay, "[AC] settings line 21 (initial delay 0): "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        camera = ScriptedCamera();
+        std::filesystem::remove(dir_.path() + "/ACConf.txt");
+        if (!c.settings.empty())
+            writeSettingsLines(c.settings);
+        auto ac = make(kCamWidth, kCamHeight, cv::Size(1920, 1080));
+        EXPECT_EQ(runStart(*ac, 1), 0);
+        EXPECT_TRUE(printed(c.told)) << output_;
+        EXPECT_FALSE(printed("[AC] showing fullscreen"));
+        EXPECT_EQ(camera.frames, 0);
+        EXPECT_TRUE(camera.exposures.empty());
+    }
 }
 
 TEST_F(ACRun, NoDisplayEndsTheRunInsteadOfTheHost)
@@ -329,6 +424,26 @@ TEST_F(ACOffscreenRun, ExposureGivenToEachCamera)
         EXPECT_TRUE(printed("0 1\n") && printed("0 2\n") && printed("0 3\n")) << output_;
         EXPECT_FALSE(printed("[AC] failed, returning"));
         EXPECT_FALSE(std::ifstream(dir_.path() + "/ACSRC0").good());
+    }
+}
+
+// A search step larger than the start exposure: the try below the start
+// would be negative and is made at 0.
+TEST_F(ACOffscreenRun, NoExposureBelowZeroReachesTheHost)
+{
+    struct Case { const char* what; std::function<int(int)> contrast; std::vector<int> sent; };
+    const Case cases[] = {
+        {"best at the start: a third of it", peakAt(300), {300, 700, 0, 220, 100}},
+        {"best at the try made at 0", peakAt(0), {300, 700, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        camera = ScriptedCamera();
+        camera.contrast = c.contrast;
+        writeSettings(3, 300, 400);
+        auto ac = make();
+        EXPECT_EQ(runStart(*ac, 1), 0);
+        EXPECT_EQ(camera.exposures, c.sent) << "every exposure the run sent";
     }
 }
 
@@ -487,13 +602,36 @@ TEST_F(ACProjection, ContrastAreas)
 
 TEST_F(ACProjection, PatternOfARowTheSegmentLacks)
 {
-    auto ac = screen1080(1920, 10, 5);
-    ac->patternWait = 1;
-    const kvac::PointLists rows = {{kvac::CalibPoint(100, 100)}};
-    testing::internal::CaptureStdout();
-    ac->showPattern(rows, 7, 0, false);
-    ac->showPattern(kvac::PointLists(), 0, 0, true);
-    testing::internal::GetCapturedStdout();
+    // A row the segment has shows its dots over the contrast area; one it
+    // lacks (the camera probe projects row 0 of a segment without rows)
+    // shows the contrast area alone.
+    struct Case { const char* what; kvac::PointLists rows; int row; bool inverted; bool dot; };
+    const Case cases[] = {
+        {"row 0 of one", {{kvac::CalibPoint(100, 100)}}, 0, false, true},
+        {"row 7 of one", {{kvac::CalibPoint(100, 100)}}, 7, false, false},
+        {"row 0 of none, inverted", {}, 0, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto ac = screen1080(1920, 10, 5);
+        testing::internal::CaptureStdout();
+        const cv::Mat shown = ac->patternImage(c.rows, c.row, 0, c.inverted);
+        cv::Mat area(1080, 1920, CV_8UC1, cv::Scalar(0));
+        if (c.inverted)
+            area.setTo(255);
+        if (c.row < 4)
+            ac->contrastHelperImageTopRows(0, area, c.inverted);
+        else
+            ac->contrastHelperImageBottomRows(0, area, c.inverted);
+        testing::internal::GetCapturedStdout();
+        const int differing = cv::countNonZero(shown != area);
+        if (c.dot) {
+            EXPECT_GT(differing, 0);
+            EXPECT_EQ(shown.at<unsigned char>(100, 100), 255) << "the dot";
+        } else {
+            EXPECT_EQ(differing, 0) << "the contrast area alone";
+        }
+    }
 }
 
 TEST_F(ACProjection, CaptureThroughTheMask)

@@ -5,16 +5,26 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <locale>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 using kvac::AutoCalibration;
 using kvac::CalibPoint;
+using kvac::PointList;
 using kvac::PointLists;
 using kvactest::TempDir;
 
@@ -237,6 +247,61 @@ TEST_F(ACSettings, ResultFileNumbersAndName)
         EXPECT_EQ(lines[i], expected[i]) << "line " << i;
 }
 
+// Where the camera sees screen dot (c, r): upright, or turned half round.
+CalibPoint seenAt(int c, int r, bool upsideDown)
+{
+    return upsideDown ? CalibPoint(1000 - 100 * c, 1000 - 100 * r) : CalibPoint(10 + 100 * c, 10 + 100 * r);
+}
+
+// The screen dot that the camera saw at p, as "c,r".
+std::string screenDotOf(const CalibPoint& p, bool upsideDown)
+{
+    const int c = static_cast<int>(std::lround(upsideDown ? (1000 - p.x) / 100 : (p.x - 10) / 100));
+    const int r = static_cast<int>(std::lround(upsideDown ? (1000 - p.y) / 100 : (p.y - 10) / 100));
+    return std::to_string(c) + "," + std::to_string(r);
+}
+
+TEST_F(ACSettings, ResultColumnsFollowTheScreenWhicheverWayUpTheCameraHangs)
+{
+    const int rows = 3;
+    for (int columns = 2; columns <= 9; ++columns)
+        for (bool upsideDown : {false, true}) {
+            SCOPED_TRACE(std::to_string(columns) + (upsideDown ? " columns, upside down" : " columns, upright"));
+            // The dots as the run finds them: row by row as projected, each
+            // row in the camera's x order.
+            PointList found;
+            for (int r = 0; r < rows; ++r) {
+                PointList row;
+                for (int c = 0; c < columns; ++c)
+                    row.push_back(seenAt(c, r, upsideDown));
+                std::sort(row.begin(), row.end(), kvac::xAscSort);
+                found.insert(found.end(), row.begin(), row.end());
+            }
+            auto ac = make();
+            ac->columns = columns;
+            ac->rows = rows;
+            ac->cameraCount = 1;
+            const PointLists result = ac->resultColumns(found);
+
+            // Column c of the file is screen column c, top down when c is
+            // even and bottom up when it is odd.
+            std::vector<std::string> expected;
+            std::vector<std::string> actual;
+            for (int c = 0; c < columns; ++c) {
+                std::string want;
+                std::string got;
+                for (int k = 0; k < rows; ++k) {
+                    want += std::to_string(c) + "," + std::to_string(c % 2 == 0 ? k : rows - 1 - k) + " ";
+                    if (c < static_cast<int>(result.size()) && k < static_cast<int>(result[c].size()))
+                        got += screenDotOf(result[c][k], upsideDown) + " ";
+                }
+                expected.push_back(want);
+                actual.push_back(got);
+            }
+            EXPECT_EQ(actual, expected);
+        }
+}
+
 // A host that switches the process locale to one with a decimal comma.
 struct DecimalComma : std::numpunct<char> {
     char do_decimal_point() const override { return ','; }
@@ -280,6 +345,63 @@ TEST_F(ACSettings, ResultFileThatCannotBeWrittenIsReported)
     EXPECT_TRUE(writable->writeResultFile(numberedColumns(2, 2), 0, 0, 0, 0, 0));
 }
 
+std::string readAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> filesIn(const std::string& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The disk fills up (a file-size limit in a child process) while a new
+// result replaces a good one: the good one stays whole and nothing else is
+// left in the save directory.
+TEST_F(ACSettings, ResultFileThatCannotBeWrittenKeepsTheEarlierOne)
+{
+    const std::string previous = dir_.path() + "/ACSRC0";
+    {
+        auto earlier = make();
+        earlier->columns = 2;
+        earlier->rows = 2;
+        ASSERT_TRUE(earlier->writeResultFile(numberedColumns(2, 2), 0, 0, 0, 0, 0));
+    }
+    const std::string good = readAll(previous);
+    TempDir outputDir;
+    const std::string output = outputDir.path() + "/stdout";
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (!freopen(output.c_str(), "w", stdout))
+            _exit(3);
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{200, 200};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        auto ac = make();
+        ac->columns = 9;
+        ac->rows = 9;
+        const bool written = ac->writeResultFile(numberedColumns(9, 9), 0, 0, 0, 0, 0);
+        fflush(stdout);
+        _exit(written ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << "a cut file is no result";
+    EXPECT_EQ(readAll(previous), good);
+    EXPECT_EQ(filesIn(dir_.path()), std::vector<std::string>{"ACSRC0"});
+    EXPECT_NE(readAll(output).find("[AC] could not write the result file " + dir_.path() + "//ACSRC0"),
+              std::string::npos)
+        << readAll(output);
+}
+
 TEST_F(ACSettings, ResultFileReplacesAnEarlierOne)
 {
     {
@@ -292,6 +414,7 @@ TEST_F(ACSettings, ResultFileReplacesAnEarlierOne)
     ac->rows = 2;
     ac->writeResultFile(numberedColumns(2, 2), 0, 0, 0, 0, 0);
     EXPECT_EQ(readLines(dir_.path() + "/ACSRC0").size(), 9u + 8u);
+    EXPECT_EQ(filesIn(dir_.path()), std::vector<std::string>{"ACSRC0"});
 }
 
 } // namespace
