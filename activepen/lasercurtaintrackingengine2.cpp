@@ -110,6 +110,76 @@ int marginLimit(double margin)
     return (int)std::ceil(margin);
 }
 
+// Whether any byte of the one-channel image inside rect (which lies in the
+// image) is above level. Rows are taken in 16-byte blocks where the image
+// lets them be read whole, the blocks' maxima gathered and compared once.
+bool anyByteAbove(const cv::Mat& image, const cv::Rect& rect, int level)
+{
+    if (rect.empty() || level >= 255)
+        return false;
+    if (level < 0)
+        return true;
+    int largest = 0;
+#if CV_SIMD128
+    using namespace cv;
+    static const uchar lanes[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    const v_uint8x16 wanted = v_load(lanes) < v_setall_u8((uchar)(rect.width % 16));
+    v_uint8x16 blocks = v_setzero_u8();
+    for (int y = rect.y; y < rect.y + rect.height; ++y) {
+        const uchar* row = image.ptr<uchar>(y) + rect.x;
+        int k = 0;
+        for (; k + 16 <= rect.width; k += 16)
+            blocks = v_max(blocks, v_load(row + k));
+        if (k == rect.width)
+            continue;
+        if (image.dataend - (row + k) >= 16) {
+            blocks = v_max(blocks, v_load(row + k) & wanted);
+        } else {
+            for (; k < rect.width; ++k)
+                largest = std::max(largest, (int)row[k]);
+        }
+    }
+    largest = std::max(largest, (int)v_reduce_max(blocks));
+#else
+    for (int y = rect.y; y < rect.y + rect.height; ++y) {
+        const uchar* row = image.ptr<uchar>(y) + rect.x;
+        for (int k = 0; k < rect.width; ++k)
+            largest = std::max(largest, (int)row[k]);
+    }
+#endif
+    return largest > level;
+}
+
+// How many of n consecutive bytes from row on are above level; bytes up to
+// `end` may be read, which lets a short row be taken as one 16-byte block.
+int bytesAbove(const unsigned char* row, int n, int level, const unsigned char* end)
+{
+    if (level < 0)
+        return n;
+    if (level >= 255)
+        return 0;
+    int k = 0;
+    int above = 0;
+#if CV_SIMD128
+    using namespace cv;
+    static const uchar lanes[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    const v_uint8x16 threshold = v_setall_u8((uchar)level);
+    const v_uint8x16 one = v_setall_u8(1);
+    for (; k + 16 <= n; k += 16)
+        above += (int)v_reduce_sum((v_load(row + k) > threshold) & one);
+    if (k < n && end - (row + k) >= 16) {
+        const v_uint8x16 wanted = v_load(lanes) < v_setall_u8((uchar)(n - k));
+        above += (int)v_reduce_sum((v_load(row + k) > threshold) & wanted & one);
+        k = n;
+    }
+#else
+    (void)end;
+#endif
+    for (; k < n; ++k)
+        above += row[k] > level;
+    return above;
+}
+
 // A fresh list that refers to the same blobs, without a match table.
 BlobList copyOfBlobs(BlobList& list)
 {
@@ -507,6 +577,15 @@ TVector LaserCurtainTrackingEngine2::GetSubPix(cv::Rect rect, const unsigned cha
                                                int threshold) const
 {
     rect &= cv::Rect(0, 0, width, height);
+    const int channels = mask.channels();
+    const size_t step = mask.step;
+    auto maskAt = [&](int x, int y) { return mask.data[(size_t)y * step + (size_t)x * channels]; };
+    // Most squares of a flat or speckled frame hold no pixel above the
+    // threshold: find that out row by row before the column walk.
+    if (channels == 1 && !anyByteAbove(mask, rect, threshold))
+        return TVector(-1.0, -1.0);
+
+    // Columns outside, rows inside: the sums take the pixels in this order.
     int count = 0;
     int sum = 0;
     int maximum = 0;
@@ -515,7 +594,7 @@ TVector LaserCurtainTrackingEngine2::GetSubPix(cv::Rect rect, const unsigned cha
     double ySum = 0.0;
     for (int x = rect.x; x < rect.x + rect.width; ++x) {
         for (int y = rect.y; y < rect.y + rect.height; ++y) {
-            if (mask.ptr<uchar>(y)[x * mask.channels()] <= threshold)
+            if (maskAt(x, y) <= threshold)
                 continue;
             const int p = frame[(size_t)y * width + x];
             ++count;
@@ -603,7 +682,8 @@ void LaserCurtainTrackingEngine2::findStylusCandidates(std::vector<TVector>& fou
 // One pixel of the finger scan: skipped when painted; a local maximum above
 // its threshold is examined unless the background explains it (then the
 // background takes 1 % of its value); on the update frame every other pixel
-// moves the background halfway. True when the pixel was examined in full.
+// moves the background halfway. True when a spot was found there: its square
+// is painted, which may change what later pixels of the row hold.
 inline bool LaserCurtainTrackingEngine2::scanPixel(int x, int y, const ScanConstants& scan,
                                                    std::vector<TVector>& found)
 {
@@ -616,10 +696,8 @@ inline bool LaserCurtainTrackingEngine2::scanPixel(int x, int y, const ScanConst
     const bool maximum = p > thresholdTable[i] && p >= work[i + 1] && p >= work[i + width] &&
                          p >= work[i + width + 1] && x != 0 && y != 0;
     if (maximum) {
-        if (p - b >= scan.marginLimit) {
-            examineMaximum(x, y, found);
-            return true;
-        }
+        if (p - b >= scan.marginLimit)
+            return examineMaximum(x, y, found);
         b = scan.slowPull[p * 256 + b];
     }
     if (scan.updateFrame) {
@@ -653,9 +731,10 @@ void LaserCurtainTrackingEngine2::findFingerCandidates(std::vector<TVector>& fou
         // Pixels are sifted 16 at a time for possible maxima, which are then
         // decided exactly, strictly in scan order; the other pixels need
         // nothing, or on the update frame the halfway move, done for all of
-        // them at once. A pixel examined in full may paint later pixels of
-        // the row: the moves of later pixels are then undone and the sifting
-        // restarts after it.
+        // them at once. A spot found paints later pixels of the row: the
+        // moves of later pixels are then undone and the sifting restarts
+        // after it. A maximum that is no spot changes nothing but its own
+        // background.
         while (x + kSiftWidth <= lastX + 1) {
             const int i = index(x, y);
             uint8_t savedBackground[kSiftWidth];
@@ -737,8 +816,9 @@ unsigned LaserCurtainTrackingEngine2::siftMaxima(int i, bool updateFrame)
 }
 
 // A local maximum above its threshold that stands clearly above the
-// background: a spot if the ring around it is dark enough.
-void LaserCurtainTrackingEngine2::examineMaximum(int x, int y, std::vector<TVector>& found)
+// background: a spot if the ring around it is dark enough. True for a spot
+// (its square is painted).
+bool LaserCurtainTrackingEngine2::examineMaximum(int x, int y, std::vector<TVector>& found)
 {
     const int i = index(x, y);
     unsigned char* work = workImage.data;
@@ -749,22 +829,26 @@ void LaserCurtainTrackingEngine2::examineMaximum(int x, int y, std::vector<TVect
     if (blobAt(work, measuringMask, x, y, half, &count, &ringMax, &localThreshold) == NoSpot) {
         if (backgroundFrameCounter == 0)
             updateBackgroundPeriodically(i, work[i]);
-        return;
+        return false;
     }
-    TVector candidate = measureFingerCandidate(x, y, half, count, localThreshold, i);
-    // A square with no weighted pixel gives no centre: drop it, as the stylus
-    // detection does, before anything indexes tables with it.
-    if (candidate.x == -1.0 || candidate.y == -1.0)
-        return;
-    found.push_back(candidate);
+    TVector candidate;
+    if (measureFingerCandidate(x, y, half, count, localThreshold, i, candidate))
+        found.push_back(std::move(candidate));
+    return true;
 }
 
-TVector LaserCurtainTrackingEngine2::measureFingerCandidate(int x, int y, int half, int count, int localThreshold,
-                                                            int tableIndex)
+// False for a square with no weighted pixel: it gives no centre and is
+// dropped, as the stylus detection drops one, before anything indexes tables
+// with it or maps it to the screen (on a flat background most spots the ring
+// test lets through end here).
+bool LaserCurtainTrackingEngine2::measureFingerCandidate(int x, int y, int half, int count, int localThreshold,
+                                                         int tableIndex, TVector& candidate)
 {
     cv::Rect square(x - half, y - half, 2 * half, 2 * half);
     ExpandAndClamp(&square, kFingerGrowth);
-    TVector candidate = GetSubPix(square, frameImage.data, measuringMask, localThreshold);
+    candidate = GetSubPix(square, frameImage.data, measuringMask, localThreshold);
+    if (candidate.x == -1.0 || candidate.y == -1.0)
+        return false;
     candidate.rect = square;
     candidate.sideLength = 2 * half;
     candidate.thresholdUsed = thresholdTable[tableIndex];
@@ -777,7 +861,7 @@ TVector LaserCurtainTrackingEngine2::measureFingerCandidate(int x, int y, int ha
     const double sign = invertShifts ? -1.0 : 1.0;
     candidate.shiftX = sign * GridHelper::calcShiftsLinear(shiftTableX, candidate.normScreenX, candidate.normScreenY);
     candidate.shiftY = sign * GridHelper::calcShiftsLinear(shiftTableY, candidate.normScreenX, candidate.normScreenY);
-    return candidate;
+    return true;
 }
 
 // Called on the update frame only (one frame in 22).
@@ -824,13 +908,12 @@ int LaserCurtainTrackingEngine2::blobAt(const unsigned char* image, const cv::Ma
         half = width - x - 1;
     unsigned char* work = workImage.data;
     const unsigned char paint = (unsigned char)paintValue();
-    for (int yy = y0; yy < y + half; ++yy) {
-        for (int xx = x0; xx < x + half; ++xx) {
-            const int j = index(xx, yy);
-            if (image[j] > *localThreshold)
-                ++*count;
-            work[j] = paint;
-        }
+    // Row by row: count first, then paint (the image may be the work image).
+    const int rowLength = x + half - x0;
+    const unsigned char* imageEnd = image + (size_t)width * height;
+    for (int yy = y0; yy < y + half && rowLength > 0; ++yy) {
+        *count += bytesAbove(image + index(x0, yy), rowLength, *localThreshold, imageEnd);
+        std::memset(work + index(x0, yy), paint, (size_t)rowLength);
     }
     return SpotFound;
 }
@@ -850,27 +933,28 @@ bool LaserCurtainTrackingEngine2::brightAtCenter(const unsigned char* image, int
     const int x1 = x + h;
     const int y1 = y + h;
 
+    // The limit is a whole number: as a byte level, a pixel is above it
+    // exactly when it is above the limit.
+    const int level = limit < -1.0 ? -1 : limit > 255.0 ? 255 : (int)limit;
     int sum = 0;
     int visited = 0;
-    *maximum = 0;
+    int largest = 0;
     auto visit = [&](int xx, int yy) {
         const int v = image[index(xx, yy)];
-        if (v > limit)
+        if (v > level)
             return false;
         sum += v;
         ++visited;
-        *maximum = std::max(*maximum, v);
+        largest = std::max(largest, v);
         return true;
     };
-    for (int yy = y0; yy < y1; ++yy) {
-        if (!visit(x0, yy) || !visit(x1, yy))
-            return false;
-    }
-    for (int xx = x0; xx < x1; ++xx) {
-        if (!visit(xx, y0) || !visit(xx, y1))
-            return false;
-    }
-    if (visited == 0)
+    bool dark = true;
+    for (int yy = y0; yy < y1 && dark; ++yy)
+        dark = visit(x0, yy) && visit(x1, yy);
+    for (int xx = x0; xx < x1 && dark; ++xx)
+        dark = visit(xx, y0) && visit(xx, y1);
+    *maximum = largest;
+    if (!dark || visited == 0)
         return false;
     *average = sum / visited;
     return true;

@@ -149,8 +149,9 @@ private:
     };
     bool scanPixel(int x, int y, const ScanConstants& scan, std::vector<TVector>& candidates);
     unsigned siftMaxima(int i, bool updateFrame);
-    void examineMaximum(int x, int y, std::vector<TVector>& candidates);
-    TVector measureFingerCandidate(int x, int y, int half, int count, int localThreshold, int tableIndex);
+    bool examineMaximum(int x, int y, std::vector<TVector>& candidates);
+    bool measureFingerCandidate(int x, int y, int half, int count, int localThreshold, int tableIndex,
+                                TVector& candidate);
     void updateBackgroundPeriodically(int i, int value);
     void restoreBackground(const cv::Rect& rect);
     void appendBlobs(const std::vector<TVector>& candidates, int mode, BlobList& result);
