@@ -36,7 +36,7 @@ TEST(TwoLibraries, ClosingOneLibrarysTableLeavesTheOthersDeviceOpen) {
     t2Config.productId = 0x00F2;
     t2Config.devnum = 3;
     t2Config.kernelDriver = "uvcvideo";
-    usbsensor::SimulatedSensor t2(testbed, t2Config);
+    usbsensor::GenericSensor t2(testbed, t2Config);
     t2.plug();
     dir.write("cyusb3.conf", "<VPD>\n04b4 00f3 T3\n</VPD>\n");
     dir.write("cyusb.conf", "<VPD>\n04b4 00f2 T2\n</VPD>\n");

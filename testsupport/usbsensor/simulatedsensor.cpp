@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 namespace usbsensor {
@@ -36,22 +37,77 @@ void complete(UMockdevIoctlClient* client, long result, int error) {
     umockdev_ioctl_client_complete(client, result, error);
 }
 
+bool isReap(unsigned long request) { return request == USBDEVFS_REAPURB || request == USBDEVFS_REAPURBNDELAY; }
+
+// Hands a transfer back to the client that reaps it and drops our reference.
+void finishReap(UMockdevIoctlClient* client, UMockdevIoctlData* urb) {
+    UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+    UMockdevIoctlData* slot = umockdev_ioctl_data_resolve(arg, 0, sizeof(void*), nullptr);
+    umockdev_ioctl_data_set_ptr(slot, 0, urb);
+    complete(client, 0, 0);
+    umockdev_ioctl_data_unref(slot);
+    umockdev_ioctl_data_unref(urb);
+}
+
+// As the kernel after a disconnect: transfers in flight are reaped as shut
+// down (inFlight, when there is one), then every request fails.
+void answerAsVanished(UMockdevIoctlClient* client, UMockdevIoctlData* inFlight) {
+    if (inFlight) {
+        urbOf(inFlight)->status = -ESHUTDOWN;
+        urbOf(inFlight)->actual_length = 0;
+        finishReap(client, inFlight);
+    } else {
+        complete(client, -1, ENODEV);
+    }
+}
+
 }  // namespace
 
+// Where umockdev's thread enters: the sensor while it is attached. The lock is
+// held for the whole of each request, so detaching waits for the request in
+// progress. The gate belongs to the handler's signal connection and lives as
+// long as the handler, which umockdev keeps while a client holds the node open.
+struct SimulatedSensor::Gate {
+    std::mutex mutex;
+    SimulatedSensor* sensor = nullptr;
+    // Transfers in flight when the sensor left: reaped as after a disconnect.
+    std::deque<UMockdevIoctlData*> orphans;
+
+    ~Gate() {
+        for (UMockdevIoctlData* urb : orphans) {
+            umockdev_ioctl_data_unref(urb);
+        }
+    }
+    static void release(gpointer gate, GClosure*) { delete static_cast<Gate*>(gate); }
+};
+
 SimulatedSensor::SimulatedSensor(Testbed& testbed, DeviceConfig config)
-    : testbed_(testbed), config_(std::move(config)), handler_(umockdev_ioctl_base_new()) {
-    g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(&SimulatedSensor::onIoctl), this);
+    : devices_(testbed.devices()), config_(std::move(config)), handler_(umockdev_ioctl_base_new()),
+      gate_(new Gate) {
+    gate_->sensor = this;
+    g_signal_connect_data(handler_, "handle-ioctl", G_CALLBACK(&SimulatedSensor::onIoctl), gate_, &Gate::release,
+                          GConnectFlags(0));
 }
 
 SimulatedSensor::~SimulatedSensor() {
+    detach();
     if (added_) {
-        testbed_.removeDevice(config_.devnum);
-    }
-    g_signal_handlers_disconnect_by_data(handler_, this);
-    for (PendingUrb& pending : pending_) {
-        umockdev_ioctl_data_unref(pending.urb);
+        devices_->remove(config_.devnum);
     }
     g_object_unref(handler_);
+}
+
+void SimulatedSensor::detach() {
+    std::lock_guard<std::mutex> gateLock(gate_->mutex);
+    if (!gate_->sensor) {
+        return;
+    }
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    for (const PendingUrb& pending : pending_) {
+        gate_->orphans.push_back(pending.urb);
+    }
+    pending_.clear();
+    gate_->sensor = nullptr;
 }
 
 std::string SimulatedSensor::descriptors() const {
@@ -84,7 +140,7 @@ std::string SimulatedSensor::descriptors() const {
 void SimulatedSensor::plug() {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (!added_) {
-        testbed_.addDevice(config_.devnum, handler_, descriptors());
+        devices_->add(config_.devnum, handler_, descriptors());
         added_ = true;
     }
     plugged_ = true;
@@ -151,6 +207,11 @@ void SimulatedSensor::stallControlRequest(std::uint8_t request) {
     stalledRequests_.push_back(request);
 }
 
+void SimulatedSensor::holdCancelledTransfers(bool hold) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    cancelledHeld_ = hold;
+}
+
 ControlReply SimulatedSensor::handleControl(const ControlRequest& request) {
     ControlReply reply;
     if (request.requestType & kDirectionIn) {
@@ -168,8 +229,19 @@ bool SimulatedSensor::nextBulkPacket(BulkPacket& packet) {
     return true;
 }
 
-int SimulatedSensor::onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self) {
-    return static_cast<SimulatedSensor*>(self)->handleIoctl(client) ? TRUE : FALSE;
+int SimulatedSensor::onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* data) {
+    Gate* gate = static_cast<Gate*>(data);
+    std::lock_guard<std::mutex> lock(gate->mutex);
+    if (!gate->sensor) {
+        UMockdevIoctlData* inFlight = nullptr;
+        if (isReap(umockdev_ioctl_client_get_request(client)) && !gate->orphans.empty()) {
+            inFlight = gate->orphans.front();
+            gate->orphans.pop_front();
+        }
+        answerAsVanished(client, inFlight);
+        return TRUE;
+    }
+    return gate->sensor->handleIoctl(client) ? TRUE : FALSE;
 }
 
 bool SimulatedSensor::handleIoctl(UMockdevIoctlClient* client) {
@@ -177,17 +249,12 @@ bool SimulatedSensor::handleIoctl(UMockdevIoctlClient* client) {
     const unsigned long request = umockdev_ioctl_client_get_request(client);
     UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
     if (!plugged_) {
-        // As the kernel after a disconnect: transfers in flight are reaped as
-        // shut down, then every request fails.
-        if ((request == USBDEVFS_REAPURB || request == USBDEVFS_REAPURBNDELAY) && !pending_.empty()) {
-            UMockdevIoctlData* urb = pending_.front().urb;
+        UMockdevIoctlData* inFlight = nullptr;
+        if (isReap(request) && !pending_.empty()) {
+            inFlight = pending_.front().urb;
             pending_.pop_front();
-            urbOf(urb)->status = -ESHUTDOWN;
-            urbOf(urb)->actual_length = 0;
-            finishReap(client, urb);
-        } else {
-            complete(client, -1, ENODEV);
         }
+        answerAsVanished(client, inFlight);
         return true;
     }
     switch (request) {
@@ -316,20 +383,11 @@ bool SimulatedSensor::completeBulk(PendingUrb& pending) {
     return true;
 }
 
-void SimulatedSensor::finishReap(UMockdevIoctlClient* client, UMockdevIoctlData* urb) {
-    UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
-    UMockdevIoctlData* slot = umockdev_ioctl_data_resolve(arg, 0, sizeof(void*), nullptr);
-    umockdev_ioctl_data_set_ptr(slot, 0, urb);
-    complete(client, 0, 0);
-    umockdev_ioctl_data_unref(slot);
-    umockdev_ioctl_data_unref(urb);
-}
-
 void SimulatedSensor::reapUrb(UMockdevIoctlClient* client) {
-    // Discarded transfers first, then control transfers, then the oldest bulk
-    // transfer once its data is due.
+    // Discarded transfers first (unless held), then control transfers, then
+    // the oldest bulk transfer once its data is due.
     auto ready = pending_.end();
-    for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+    for (auto it = pending_.begin(); it != pending_.end() && !cancelledHeld_; ++it) {
         if (it->discarded) {
             urbOf(it->urb)->status = -ENOENT;
             urbOf(it->urb)->actual_length = 0;
@@ -339,7 +397,7 @@ void SimulatedSensor::reapUrb(UMockdevIoctlClient* client) {
     }
     if (ready == pending_.end()) {
         for (auto it = pending_.begin(); it != pending_.end(); ++it) {
-            if (it->control) {
+            if (it->control && !it->discarded) {
                 completeControl(*it);
                 ready = it;
                 break;
@@ -348,7 +406,7 @@ void SimulatedSensor::reapUrb(UMockdevIoctlClient* client) {
     }
     if (ready == pending_.end()) {
         for (auto it = pending_.begin(); it != pending_.end(); ++it) {
-            if (!it->control) {
+            if (!it->control && !it->discarded) {
                 if (completeBulk(*it)) {
                     ready = it;
                 }

@@ -12,7 +12,10 @@
 //  - override nextBulkPacket() to generate the model's bulk data (the base
 //    takes packets queued with queueBulk());
 //  - both run on umockdev's thread with the simulator's lock held: use the
-//    protected members freely, call no public method that waits.
+//    protected members freely, call no public method that waits;
+//  - keep the model's constructor and destructor protected: tests create a
+//    model as Sensor<Model> (below), which takes it off umockdev's thread
+//    before any part of it is destroyed.
 // Call plug() once the object is fully constructed.
 
 #include "testbed.h"
@@ -22,6 +25,8 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 typedef struct _UMockdevIoctlBase UMockdevIoctlBase;
@@ -72,8 +77,6 @@ struct BulkPacket {
 
 class SimulatedSensor {
 public:
-    SimulatedSensor(Testbed& testbed, DeviceConfig config);
-    virtual ~SimulatedSensor();
     SimulatedSensor(const SimulatedSensor&) = delete;
     SimulatedSensor& operator=(const SimulatedSensor&) = delete;
 
@@ -104,16 +107,28 @@ public:
 
     // Every control request with this request code stalls.
     void stallControlRequest(std::uint8_t request);
+    // While held, cancelled transfers are not given back, as by a device slow
+    // to answer a cancellation: a host that waits for them stays waiting.
+    void holdCancelledTransfers(bool hold);
 
     const DeviceConfig& config() const { return config_; }
 
 protected:
+    SimulatedSensor(Testbed& testbed, DeviceConfig config);
+    virtual ~SimulatedSensor();
+
+    // Takes the sensor off umockdev's thread for good: waits for a request
+    // being answered; from then on every request fails as for a vanished
+    // device without reaching this object.
+    void detach();
+
     virtual ControlReply handleControl(const ControlRequest& request);
     virtual bool nextBulkPacket(BulkPacket& packet);
 
     mutable std::recursive_mutex mutex_;
 
 private:
+    struct Gate;
     struct PendingUrb {
         UMockdevIoctlData* urb;
         bool control;
@@ -121,30 +136,48 @@ private:
         ControlReply reply;  // control transfers: decided when submitted
     };
 
-    static int onIoctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* self);
+    static int onIoctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* gate);
     bool handleIoctl(UMockdevIoctlClient* client);
     void submitUrb(UMockdevIoctlClient* client);
     void reapUrb(UMockdevIoctlClient* client);
     void discardUrb(UMockdevIoctlClient* client);
     void completeControl(PendingUrb& pending);
     bool completeBulk(PendingUrb& pending);
-    void finishReap(UMockdevIoctlClient* client, UMockdevIoctlData* urb);
     std::string descriptors() const;
 
-    Testbed& testbed_;
+    std::shared_ptr<Testbed::Devices> devices_;
     DeviceConfig config_;
     UMockdevIoctlBase* handler_ = nullptr;
+    Gate* gate_ = nullptr;  // owned by handler_'s signal connection, which may outlive this object
     bool plugged_ = false;
     bool added_ = false;
     std::vector<ControlRequest> log_;
     std::deque<PendingUrb> pending_;
     std::deque<BulkPacket> bulkScript_;
     std::vector<std::uint8_t> stalledRequests_;
+    bool cancelledHeld_ = false;
     std::chrono::microseconds bulkInterval_{0};
     Clock::time_point nextBulkDue_{};
     int bulkCompletions_ = 0;
     int bulkInFlightPeak_ = 0;
     int lastBulkRequestLength_ = 0;
 };
+
+// A sensor model as tests create it: it leaves umockdev's thread before any
+// part of the model is destroyed, so that no request is ever answered by a
+// sensor being destroyed, whatever the order of a fixture's members.
+template <typename Model>
+class Sensor final : public Model {
+    static_assert(std::is_base_of_v<SimulatedSensor, Model>, "a model derives from SimulatedSensor");
+    static_assert(!std::is_destructible_v<Model>, "a model's destructor is protected: only Sensor<> destroys one");
+
+public:
+    template <typename... Args>
+    explicit Sensor(Testbed& testbed, Args&&... args) : Model(testbed, std::forward<Args>(args)...) {}
+    ~Sensor() override { this->detach(); }
+};
+
+// A device that answers its descriptors and the generic requests only.
+using GenericSensor = Sensor<SimulatedSensor>;
 
 }  // namespace usbsensor

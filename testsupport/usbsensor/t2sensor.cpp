@@ -18,7 +18,7 @@ ControlReply stall() {
 
 }  // namespace
 
-DeviceConfig T2Sensor::defaultConfig(int devnum) {
+DeviceConfig T2Protocol::defaultConfig(int devnum) {
     DeviceConfig config;
     config.vendorId = 0x04B4;
     config.productId = 0x1004;
@@ -27,52 +27,57 @@ DeviceConfig T2Sensor::defaultConfig(int devnum) {
     return config;
 }
 
-T2Sensor::T2Sensor(Testbed& testbed, DeviceConfig config)
+T2Protocol::T2Protocol(Testbed& testbed, DeviceConfig config)
     : SimulatedSensor(testbed, std::move(config)), eeprom_(eepromSize, 0xFF) {}
 
-bool T2Sensor::streaming() const {
+bool T2Protocol::streaming() const {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     return streaming_;
 }
 
-std::vector<T2RegisterWrite> T2Sensor::registerWrites() const {
+std::vector<T2RegisterWrite> T2Protocol::registerWrites() const {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     return registerWrites_;
 }
 
-std::vector<T2EepromTransfer> T2Sensor::eepromTransfers() const {
+std::vector<T2EepromTransfer> T2Protocol::eepromTransfers() const {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     return eepromTransfers_;
 }
 
-std::vector<std::uint8_t> T2Sensor::eeprom(int address, int length) const {
+std::vector<std::uint8_t> T2Protocol::eeprom(int address, int length) const {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     return std::vector<std::uint8_t>(eeprom_.begin() + address, eeprom_.begin() + address + length);
 }
 
-void T2Sensor::clearWrites() {
+void T2Protocol::clearWrites() {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     registerWrites_.clear();
     eepromTransfers_.clear();
     clearControlLog();
 }
 
-int T2Sensor::framesSent() const {
+int T2Protocol::framesSent() const {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     return framesSent_;
 }
 
-void T2Sensor::stallRegister(std::uint8_t reg) {
+void T2Protocol::pauseFrames(bool paused) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    framesPaused_ = paused;
+}
+
+void T2Protocol::stallRegister(std::uint8_t reg) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     stalledRegister_ = reg;
 }
 
-void T2Sensor::stallEepromAt(int address) {
+void T2Protocol::stallEepromAt(int address) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     stalledEepromAddress_ = address;
 }
 
-ControlReply T2Sensor::registerWrite(const ControlRequest& request) {
+ControlReply T2Protocol::registerWrite(const ControlRequest& request) {
     const auto reg = static_cast<std::uint8_t>(request.value & 0xFF);
     if (request.data.size() != 1 || stalledRegister_ == reg) {
         return stall();
@@ -84,7 +89,7 @@ ControlReply T2Sensor::registerWrite(const ControlRequest& request) {
     return ControlReply();
 }
 
-ControlReply T2Sensor::eepromWrite(const ControlRequest& request) {
+ControlReply T2Protocol::eepromWrite(const ControlRequest& request) {
     const int address = request.value - eepromBase;
     if (address < 0 || address + int(request.data.size()) > eepromSize || stalledEepromAddress_ == address) {
         return stall();
@@ -94,7 +99,7 @@ ControlReply T2Sensor::eepromWrite(const ControlRequest& request) {
     return ControlReply();
 }
 
-ControlReply T2Sensor::eepromRead(const ControlRequest& request) {
+ControlReply T2Protocol::eepromRead(const ControlRequest& request) {
     const int address = request.value - eepromBase;
     if (address < 0 || address + int(request.length) > eepromSize || stalledEepromAddress_ == address) {
         return stall();
@@ -105,7 +110,7 @@ ControlReply T2Sensor::eepromRead(const ControlRequest& request) {
     return reply;
 }
 
-ControlReply T2Sensor::handleControl(const ControlRequest& request) {
+ControlReply T2Protocol::handleControl(const ControlRequest& request) {
     if (request.requestType == kVendorOut) {
         switch (request.request) {
         case registerRequest: return registerWrite(request);
@@ -119,14 +124,14 @@ ControlReply T2Sensor::handleControl(const ControlRequest& request) {
     return SimulatedSensor::handleControl(request);
 }
 
-bool T2Sensor::nextBulkPacket(BulkPacket& packet) {
+bool T2Protocol::nextBulkPacket(BulkPacket& packet) {
     if (SimulatedSensor::nextBulkPacket(packet)) {
         // A failed completion carries no data; one byte keeps the copy of
         // its (unused) data well defined.
         if (packet.status != 0 && packet.data.empty()) packet.data.resize(1);
         return true;
     }
-    if (!streaming_) {
+    if (!streaming_ || framesPaused_) {
         return false;
     }
     packet.data = t2Transfer(t2TestPixels(static_cast<unsigned>(framesSent_++)));

@@ -31,7 +31,7 @@ struct T2EepromTransfer {
     int length = 0;
 };
 
-class T2Sensor : public SimulatedSensor {
+class T2Protocol : public SimulatedSensor {
 public:
     static constexpr std::uint8_t registerRequest = 0xFE;
     static constexpr std::uint8_t eepromWriteRequest = 0xF4;
@@ -44,8 +44,6 @@ public:
 
     static DeviceConfig defaultConfig(int devnum = 2);
 
-    explicit T2Sensor(Testbed& testbed, DeviceConfig config = defaultConfig());
-
     bool streaming() const;
     std::vector<T2RegisterWrite> registerWrites() const;
     std::vector<T2EepromTransfer> eepromTransfers() const;
@@ -53,6 +51,8 @@ public:
     void clearWrites();
     // Frames generated so far (each one t2TestPixels(n) for n = 0, 1, ...).
     int framesSent() const;
+    // While paused, only packets queued with queueBulk() are sent.
+    void pauseFrames(bool paused);
 
     // Writes to this register stall (in any bank).
     void stallRegister(std::uint8_t reg);
@@ -60,6 +60,9 @@ public:
     void stallEepromAt(int address);
 
 protected:
+    explicit T2Protocol(Testbed& testbed, DeviceConfig config = defaultConfig());
+    ~T2Protocol() override = default;
+
     ControlReply handleControl(const ControlRequest& request) override;
     bool nextBulkPacket(BulkPacket& packet) override;
 
@@ -69,6 +72,7 @@ private:
     ControlReply eepromRead(const ControlRequest& request);
 
     bool streaming_ = false;
+    bool framesPaused_ = false;
     int bank_ = 0;
     int framesSent_ = 0;
     std::vector<T2RegisterWrite> registerWrites_;
@@ -77,5 +81,7 @@ private:
     std::optional<std::uint8_t> stalledRegister_;
     std::optional<int> stalledEepromAddress_;
 };
+
+using T2Sensor = Sensor<T2Protocol>;
 
 }  // namespace usbsensor

@@ -13,7 +13,7 @@ constexpr std::uint8_t kWindowWidth = 0x04;
 
 }  // namespace
 
-DeviceConfig T3Sensor::defaultConfig(int devnum) {
+DeviceConfig T3Protocol::defaultConfig(int devnum) {
     DeviceConfig config;
     config.vendorId = 0x04B4;
     config.productId = 0x00F3;
@@ -22,50 +22,50 @@ DeviceConfig T3Sensor::defaultConfig(int devnum) {
     return config;
 }
 
-T3Sensor::T3Sensor(Testbed& testbed, DeviceConfig config) : SimulatedSensor(testbed, std::move(config)) {
+T3Protocol::T3Protocol(Testbed& testbed, DeviceConfig config) : SimulatedSensor(testbed, std::move(config)) {
     registers_[kColumnStart] = 1;
     registers_[kRowStart] = 4;
     registers_[kWindowHeight] = fullHeight;
     registers_[kWindowWidth] = fullWidth;
 }
 
-std::uint8_t T3Sensor::pixelAt(int x, int y) {
+std::uint8_t T3Protocol::pixelAt(int x, int y) {
     // Never 0, so that a window's pixels stand out against the zero fill.
     return static_cast<std::uint8_t>(1 + (x * 7 + y * 13) % 254);
 }
 
-void T3Sensor::setFrameRate(int framesPerSecond) {
+void T3Protocol::setFrameRate(int framesPerSecond) {
     setBulkInterval(std::chrono::microseconds(1000000 / framesPerSecond));
 }
 
-bool T3Sensor::started() const {
+bool T3Protocol::started() const {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     return started_;
 }
 
-std::uint16_t T3Sensor::registerValue(std::uint8_t reg) const {
+std::uint16_t T3Protocol::registerValue(std::uint8_t reg) const {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     return registers_[reg];
 }
 
-std::vector<RegisterWrite> T3Sensor::registerWrites() const {
+std::vector<RegisterWrite> T3Protocol::registerWrites() const {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     return registerWrites_;
 }
 
-std::vector<GpioWrite> T3Sensor::gpioWrites() const {
+std::vector<GpioWrite> T3Protocol::gpioWrites() const {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     return gpioWrites_;
 }
 
-void T3Sensor::clearWrites() {
+void T3Protocol::clearWrites() {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     registerWrites_.clear();
     gpioWrites_.clear();
     clearControlLog();
 }
 
-ControlReply T3Sensor::handleControl(const ControlRequest& request) {
+ControlReply T3Protocol::handleControl(const ControlRequest& request) {
     if (request.request == registerRequest && request.data.size() >= 3) {
         RegisterWrite write{request.time, request.data[0],
                             static_cast<std::uint16_t>((request.data[1] << 8) | request.data[2])};
@@ -79,7 +79,7 @@ ControlReply T3Sensor::handleControl(const ControlRequest& request) {
     return SimulatedSensor::handleControl(request);
 }
 
-const std::vector<std::uint8_t>& T3Sensor::windowFrame() {
+const std::vector<std::uint8_t>& T3Protocol::windowFrame() {
     const int x = registers_[kColumnStart] - 1;
     const int y = registers_[kRowStart] - 4;
     const int width = registers_[kWindowWidth];
@@ -99,7 +99,7 @@ const std::vector<std::uint8_t>& T3Sensor::windowFrame() {
     return frame_;
 }
 
-bool T3Sensor::nextBulkPacket(BulkPacket& packet) {
+bool T3Protocol::nextBulkPacket(BulkPacket& packet) {
     if (SimulatedSensor::nextBulkPacket(packet)) {
         return true;
     }

@@ -23,7 +23,7 @@ struct GpioWrite {
     std::vector<std::uint8_t> levels;
 };
 
-class T3Sensor : public SimulatedSensor {
+class T3Protocol : public SimulatedSensor {
 public:
     static constexpr int fullWidth = 752;
     static constexpr int fullHeight = 480;
@@ -32,8 +32,6 @@ public:
     static constexpr std::uint8_t startRequest = 0xAA;
 
     static DeviceConfig defaultConfig(int devnum = 2);
-
-    explicit T3Sensor(Testbed& testbed, DeviceConfig config = defaultConfig());
 
     // The grey value the sensor sees at (x, y) of the full frame.
     static std::uint8_t pixelAt(int x, int y);
@@ -46,6 +44,9 @@ public:
     void clearWrites();
 
 protected:
+    explicit T3Protocol(Testbed& testbed, DeviceConfig config = defaultConfig());
+    ~T3Protocol() override = default;
+
     ControlReply handleControl(const ControlRequest& request) override;
     bool nextBulkPacket(BulkPacket& packet) override;
 
@@ -59,5 +60,7 @@ private:
     std::vector<std::uint8_t> frame_;
     int frameX_ = -1, frameY_ = -1, frameWidth_ = -1, frameHeight_ = -1;
 };
+
+using T3Sensor = Sensor<T3Protocol>;
 
 }  // namespace usbsensor

@@ -19,22 +19,25 @@ std::string threeDigits(int n) {
 
 }  // namespace
 
-Testbed::Testbed() : testbed_(umockdev_testbed_new()) {
+Testbed::Testbed() : devices_(std::make_shared<Devices>()) {}
+
+std::string Testbed::devicePath(int devnum) { return "/dev/bus/usb/001/" + threeDigits(devnum); }
+
+Testbed::Devices::Devices() : testbed_(umockdev_testbed_new()) {
     if (!umockdev_in_mock_environment()) {
+        g_object_unref(testbed_);
         throw std::runtime_error("the test must run with the umockdev preload library");
     }
 }
 
-Testbed::~Testbed() {
+Testbed::Devices::~Devices() {
     for (int devnum : attached_) {
         umockdev_testbed_detach_ioctl(testbed_, devicePath(devnum).c_str(), nullptr);
     }
     g_object_unref(testbed_);
 }
 
-std::string Testbed::devicePath(int devnum) { return "/dev/bus/usb/001/" + threeDigits(devnum); }
-
-void Testbed::addDevice(int devnum, UMockdevIoctlBase* handler, const std::string& descriptors) {
+void Testbed::Devices::add(int devnum, UMockdevIoctlBase* handler, const std::string& descriptors) {
     GError* error = nullptr;
     if (attached_.count(devnum) == 0) {
         if (!umockdev_testbed_attach_ioctl(testbed_, devicePath(devnum).c_str(), handler, &error)) {
@@ -64,9 +67,12 @@ void Testbed::addDevice(int devnum, UMockdevIoctlBase* handler, const std::strin
     }
 }
 
-void Testbed::removeDevice(int devnum) {
-    std::string path = "/sys" + sysfsPath(devnum);
+void Testbed::Devices::remove(int devnum) {
+    const std::string path = "/sys" + sysfsPath(devnum);
     umockdev_testbed_remove_device(testbed_, path.c_str());
+    if (attached_.erase(devnum) != 0) {
+        umockdev_testbed_detach_ioctl(testbed_, devicePath(devnum).c_str(), nullptr);
+    }
 }
 
 }  // namespace usbsensor
