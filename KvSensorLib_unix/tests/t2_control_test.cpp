@@ -71,12 +71,11 @@ class T2Control : public T2Fixture {
 protected:
     void SetUp() override {
         T2Fixture::SetUp();
-        r = lib.createReference(false);
+        r = newReference();
         ASSERT_TRUE(lib.connect(r, 0));
         host.attach(r);
         sensor->clearWrites();
     }
-    void TearDown() override { lib.deleteReference(r); }
 
     // Starts, lets the sensor stream briefly and stops again.
     void startAndStop() {
@@ -308,11 +307,11 @@ TEST_F(T2Control, ReportsItsStepsInItsOwnWords) {
          "Writing sensor control init register...\nSetting exposure: \n"
          "Reading from config.ccf and writing values to USB.\nT2 Error: Could not read configuration file.\n"
          "Changing the slave addr2.\n..."},
-        {"delete", [&](void* ref) { lib.stop(ref); lib.deleteReference(ref); },  // waits for the clean-up
+        {"delete", [&](void* ref) { lib.stop(ref); deleteReference(ref); },  // waits for the clean-up
          "..."},
     };
     testing::internal::CaptureStdout();
-    void* ref = lib.createReference(true);
+    void* ref = newReference(true);
     std::fflush(stdout);
     char created[64];
     std::snprintf(created, sizeof created, "T2: Reference Created in library %d \n",

@@ -4,6 +4,7 @@
 // stopped callbacks it receives, and a fixture with a simulated T2 sensor on
 // the bus, listed in the device list of a fresh working directory.
 
+#include "references.h"
 #include "t2sensor.h"
 #include "testbed.h"
 #include "workdir.h"
@@ -90,13 +91,20 @@ private:
 class T2Fixture : public ::testing::Test {
 protected:
     void SetUp() override;
+    void TearDown() override { references.deleteAll(); }
     // The sensor that SetUp puts on the bus.
     virtual usbsensor::DeviceConfig sensorConfig() const { return usbsensor::T2Sensor::defaultConfig(); }
+
+    // A reference that the teardown deletes if the test does not.
+    void* newReference(bool isDebug = false) { return references.keep(lib.createReference(isDebug)); }
+    void deleteReference(void* r) { references.deleteNow(r); }
+
     const T2Library& lib = T2Library::get();
     usbsensor::WorkDir dir;
     usbsensor::Testbed testbed;
     std::unique_ptr<usbsensor::T2Sensor> sensor;
     Host host;
+    References references{lib.deleteReference};
 };
 
 // The seed of the t2TestPixels frame whose pixels from byte 11 on this frame

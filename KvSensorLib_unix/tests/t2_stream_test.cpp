@@ -23,13 +23,9 @@ unsigned long read32(const std::uint8_t* at) { return read16(at) | (static_cast<
 
 class T2Stream : public T2Fixture {
 protected:
-    void TearDown() override {
-        if (r) lib.deleteReference(r);
-    }
-
     // Connects, registers the host and starts streaming.
     void startStreaming() {
-        if (!r) r = lib.createReference(false);
+        if (!r) r = newReference();
         ASSERT_TRUE(lib.connect(r, 0));
         host.attach(r);
         ASSERT_TRUE(lib.start(r));
@@ -80,10 +76,14 @@ TEST_F(T2Stream, AStopWhileStoppingAnswersAtOnceAndTheCleanUpStillReports) {
     sensor->setBulkInterval(std::chrono::milliseconds(10));
     startStreaming();
     ASSERT_TRUE(host.waitForFrames(1));
+    // The sensor is slow to give back the cancelled transfers: the reader's
+    // clean-up waits for them.
+    sensor->holdCancelledTransfers(true);
     EXPECT_TRUE(lib.stop(r));
-    EXPECT_TRUE(lib.stop(r));  // the clean-up takes a few hundred milliseconds
+    EXPECT_TRUE(lib.stop(r));
     EXPECT_EQ(host.stoppedCount(), 1);
     EXPECT_EQ(host.stoppedThread(), std::this_thread::get_id());
+    sensor->holdCancelledTransfers(false);
     ASSERT_TRUE(host.waitForStopped(2));
     EXPECT_NE(host.stoppedThread(), std::this_thread::get_id());
     std::this_thread::sleep_for(200ms);
@@ -113,26 +113,34 @@ std::vector<std::uint8_t> withStartCodeRun(std::vector<std::uint8_t> pixels, std
 
 TEST_F(T2Stream, DamagedTransfersYieldNoFrameAndFreeTheirBuffer) {
     constexpr unsigned good = 200, brokenRun = 201, shortPreamble = 202, cut = 203;
+    constexpr int imageBuffers = 6;
+    // Fewer damaged transfers than image buffers ahead of the good one, which
+    // therefore always finds a free buffer; nothing else is sent until it has come.
+    sensor->pauseFrames(true);
     const std::vector<std::uint8_t> whole = t2Transfer(t2TestPixels(cut), 162);
     sensor->queueBulk(std::vector<std::uint8_t>(whole.begin(), whole.end() - 1));
     sensor->queueBulk(t2Transfer(t2TestPixels(shortPreamble), 161));
     sensor->queueBulkStall();
     sensor->queueBulk(t2Transfer(withStartCodeRun(t2TestPixels(brokenRun), 5000, 24), 162));
-    for (int i = 0; i < 6; ++i) sensor->queueBulk(std::vector<std::uint8_t>(1000, 0x42));
     sensor->queueBulk(t2Transfer(t2TestPixels(good), 162));
     sensor->setBulkInterval(std::chrono::milliseconds(10));
 
     startStreaming();
+    ASSERT_TRUE(host.waitForFrames(1));
+    EXPECT_EQ(seedOfFrame(host.frames()[0].bytes), int(good)) << "the first frame is the first complete one";
+
+    // As many damaged transfers as image buffers: had the damaged ones kept
+    // their buffers, no frame could follow them.
+    for (int i = 0; i < imageBuffers; ++i) sensor->queueBulk(std::vector<std::uint8_t>(1000, 0x42));
+    sensor->pauseFrames(false);
     ASSERT_TRUE(host.waitForFrames(3));
     lib.stop(r);
     ASSERT_TRUE(host.waitForStopped());
 
-    const auto frames = host.frames();
-    EXPECT_EQ(seedOfFrame(frames[0].bytes), int(good)) << "the first frame is the first complete one";
-    for (const DeliveredFrame& frame : frames) {
+    for (const DeliveredFrame& frame : host.frames()) {
         if (frame.bytes.empty()) break;
         const int seed = seedOfFrame(frame.bytes);
-        EXPECT_TRUE(seed == int(good) || seed < int(good)) << "damaged frame delivered: " << seed;
+        EXPECT_TRUE(seed == int(good) || (seed >= 0 && seed < int(good))) << "damaged frame delivered: " << seed;
     }
 }
 
@@ -189,7 +197,7 @@ protected:
 };
 
 TEST_F(T2FullSpeed, StartRefusesTransfersThatCannotHoldAFrame) {
-    r = lib.createReference(false);
+    r = newReference();
     ASSERT_TRUE(lib.connect(r, 0));
     host.attach(r);
     sensor->clearWrites();
@@ -208,7 +216,7 @@ TEST_F(T2Stream, DeletingAStreamingReferenceEndsTheStreamFirst) {
     sensor->setBulkInterval(std::chrono::milliseconds(10));
     startStreaming();
     ASSERT_TRUE(host.waitForFrames(2));
-    lib.deleteReference(r);
+    deleteReference(r);
     r = nullptr;
     EXPECT_EQ(sensor->bulkInFlight(), 0) << "the clean-up has ended when deleteReference returns";
     // The stopped callback has come, once and from the reader, before the call returned.
@@ -220,48 +228,63 @@ TEST_F(T2Stream, DeletingAStreamingReferenceEndsTheStreamFirst) {
     EXPECT_EQ(host.stoppedCount(), 1);
 }
 
-TEST_F(T2Stream, DeleteReferenceInsideItsOwnCallbacks) {
-    struct Case {
-        const char* what;
-        bool inFrameCallback;
-    };
+// deleteReference inside the frame callback (true) or the stopped callback.
+class T2DeleteInsideCallback : public T2Stream, public testing::WithParamInterface<bool> {};
+
+TEST_P(T2DeleteInsideCallback, TheReaderFreesTheReferenceAndReleasesTheDevice) {
+    const bool inFrameCallback = GetParam();
     sensor->setBulkInterval(std::chrono::milliseconds(10));
-    for (const Case& c : {Case{"inside the frame callback", true}, Case{"inside the stopped callback", false}}) {
-        SCOPED_TRACE(c.what);
-        Host local;
-        void* ref = lib.createReference(false);
-        ASSERT_TRUE(lib.connect(ref, 0));
-        local.attach(ref);
-        std::atomic<int> deletions{0};
-        const auto deleteIt = [&] {
-            if (deletions.fetch_add(1) == 0) lib.deleteReference(ref);
+    void* ref = newReference();
+    ASSERT_TRUE(lib.connect(ref, 0));
+    host.attach(ref);
+    std::atomic<bool> deleted{false};
+    std::atomic<int> framesAfterDeletion{0};
+    if (inFrameCallback) {
+        host.duringFrame = [&] {
+            if (deleted.exchange(true)) {
+                ++framesAfterDeletion;
+                return;
+            }
+            // Frames arrive meanwhile and wait in image buffers that the
+            // processor meets later in this pass.
+            sensor->waitForBulkCompletions(sensor->bulkCompletions() + 3);
+            deleteReference(ref);
         };
-        if (c.inFrameCallback) {
-            local.duringFrame = deleteIt;
-        } else {
-            local.duringStopped = deleteIt;
-        }
-        ASSERT_TRUE(lib.start(ref));
-        ASSERT_TRUE(local.waitForFrames(1));
-        if (!c.inFrameCallback) {
-            EXPECT_TRUE(lib.stop(ref));
-        }
-        // The reader ends the stream, calls back once and frees the reference.
-        ASSERT_TRUE(local.waitForStopped(1));
-        EXPECT_EQ(deletions.load(), 1);
-        bool reconnected = false;
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (!reconnected && std::chrono::steady_clock::now() < deadline) {
-            void* next = lib.createReference(false);
-            reconnected = lib.connect(next, 0);
-            lib.deleteReference(next);
-            if (!reconnected) std::this_thread::sleep_for(50ms);
-        }
-        EXPECT_TRUE(reconnected) << "the device was released";
-        EXPECT_EQ(sensor->bulkInFlight(), 0);
-        std::this_thread::sleep_for(200ms);
-        EXPECT_EQ(local.stoppedCount(), 1);
+    } else {
+        host.duringStopped = [&] {
+            deleted = true;
+            deleteReference(ref);
+        };
     }
+    const auto endStreams = references.deleteAllOnExit();
+    ASSERT_TRUE(lib.start(ref));
+    ASSERT_TRUE(host.waitForFrames(1));
+    if (!inFrameCallback) {
+        EXPECT_TRUE(lib.stop(ref));
+    }
+    // The reader ends the stream, calls back once and frees the reference.
+    ASSERT_TRUE(host.waitForStopped(1));
+    EXPECT_TRUE(deleted.load());
+    EXPECT_EQ(framesAfterDeletion.load(), 0);
+    const int framesAtStop = host.frameCount();
+    bool reconnected = false;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!reconnected && std::chrono::steady_clock::now() < deadline) {
+        void* next = newReference();
+        reconnected = lib.connect(next, 0);
+        deleteReference(next);
+        if (!reconnected) std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(reconnected) << "the device was released";
+    EXPECT_EQ(sensor->bulkInFlight(), 0);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(host.stoppedCount(), 1);
+    EXPECT_EQ(host.frameCount(), framesAtStop) << "no frame after the stopped callback";
 }
+
+INSTANTIATE_TEST_SUITE_P(DeleteReference, T2DeleteInsideCallback, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "InsideTheFrameCallback" : "InsideTheStoppedCallback";
+                         });
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Device discovery and connection of the T3 library against simulated sensors.
 
+#include "references.h"
 #include "t3api.h"
 #include "t3sensor.h"
 #include "workdir.h"
@@ -28,6 +29,11 @@ struct StopCount {
 class T3Connect : public testing::Test {
 protected:
     void SetUp() override { dir.write("cyusb3.conf", kT3List); }
+    void TearDown() override { references.deleteAll(); }
+
+    // A reference that the teardown deletes if the test does not.
+    void* newReference() { return references.keep(api.createReference()); }
+    void deleteReference(void* r) { references.deleteNow(r); }
 
     std::unique_ptr<T3Sensor> plugSensor(DeviceConfig config = T3Sensor::defaultConfig()) {
         auto sensor = std::make_unique<T3Sensor>(testbed, config);
@@ -44,15 +50,16 @@ protected:
     usbsensor::Testbed testbed;  // before the library initialises libusb
     usbsensor::WorkDir dir;
     T3Api api;
+    References references{api.deleteReference};
 };
 
 TEST_F(T3Connect, ReportsOpeningAndTheReferencesLife) {
     auto sensor = plugSensor();
     beginCapture();
-    void* r = api.createReference();
+    void* r = newReference();
     EXPECT_EQ(api.getSensorCount(r), 1);
     EXPECT_EQ(api.getSensorCount(r), 1);  // the list is opened once
-    api.deleteReference(r);
+    deleteReference(r);
     EXPECT_EQ(endCapture(),
               "Reference for T3 Created in library \n"
               "Opening and reading: 'cyusb3.conf'\n"
@@ -65,12 +72,12 @@ TEST_F(T3Connect, NoListedDevicePresent) {
     other.vendorId = 0x1234;
     other.productId = 0x5678;
     auto sensor = plugSensor(other);
-    void* r = api.createReference();
+    void* r = newReference();
     EXPECT_EQ(api.getSensorCount(r), 0);
     EXPECT_FALSE(api.isConnected(r));
     EXPECT_FALSE(api.connect(r, 0));
     EXPECT_TRUE(sensor->controlLog().empty());
-    api.deleteReference(r);
+    deleteReference(r);
 }
 
 TEST_F(T3Connect, UnreadableListCountsAsNoSensorAndTheProcessGoesOn) {
@@ -92,14 +99,14 @@ TEST_F(T3Connect, UnreadableListCountsAsNoSensorAndTheProcessGoesOn) {
         } else {
             dir.remove("cyusb3.conf");
         }
-        void* r = api.createReference();
+        void* r = newReference();
         beginCapture();
         EXPECT_EQ(api.getSensorCount(r), 0);
         EXPECT_FALSE(api.connect(r, 0));
         std::string out = endCapture();
         EXPECT_NE(out.find(c.message), std::string::npos) << out;
         EXPECT_NE(out.find("Error opening device\n"), std::string::npos) << out;
-        api.deleteReference(r);
+        deleteReference(r);
     }
 }
 
@@ -125,7 +132,7 @@ TEST_F(T3Connect, RefusedDevicesFailWithTheirMessage) {
         config.refuseClaim = c.refuseClaim;
         config.endpoints = c.endpoints;
         auto sensor = plugSensor(config);
-        void* r = api.createReference();
+        void* r = newReference();
         EXPECT_EQ(api.getSensorCount(r), 1);
         beginCapture();
         EXPECT_FALSE(api.connect(r, 0));
@@ -135,7 +142,7 @@ TEST_F(T3Connect, RefusedDevicesFailWithTheirMessage) {
         EXPECT_FALSE(api.start(r));
         EXPECT_EQ(api.setGain(r, 8), -1);
         EXPECT_TRUE(sensor->controlLog().empty());
-        api.deleteReference(r);
+        deleteReference(r);
         sensor->unplug();
     }
 }
@@ -143,7 +150,7 @@ TEST_F(T3Connect, RefusedDevicesFailWithTheirMessage) {
 TEST_F(T3Connect, TwoSensorsAreCountedAndConnectedByIndex) {
     auto first = plugSensor(T3Sensor::defaultConfig(2));
     auto second = plugSensor(T3Sensor::defaultConfig(3));
-    void* r = api.createReference();
+    void* r = newReference();
     EXPECT_EQ(api.getSensorCount(r), 2);
     EXPECT_TRUE(api.isConnected(r));
     EXPECT_FALSE(api.connect(r, -1));
@@ -158,21 +165,21 @@ TEST_F(T3Connect, TwoSensorsAreCountedAndConnectedByIndex) {
     EXPECT_EQ(gains, (std::vector<int>{5, 6}));
     EXPECT_EQ(first->registerWrites().size(), 2u);  // each write goes out twice
     EXPECT_EQ(second->registerWrites().size(), 2u);
-    api.deleteReference(r);
+    deleteReference(r);
 }
 
 TEST_F(T3Connect, SecondReferenceReusesTheOpenTable) {
     auto sensor = plugSensor();
-    void* first = api.createReference();
+    void* first = newReference();
     ASSERT_TRUE(api.connect(first, 0));
-    void* second = api.createReference();
+    void* second = newReference();
     EXPECT_EQ(api.getSensorCount(second), 1);
     EXPECT_TRUE(api.connect(second, 0));
     // The first reference's handle is still open.
     EXPECT_EQ(api.setGain(first, 9), 1);
     EXPECT_EQ(sensor->registerValue(0x35), 9);
-    api.deleteReference(second);
-    api.deleteReference(first);
+    deleteReference(second);
+    deleteReference(first);
 }
 
 TEST_F(T3Connect, CountConnectCloseCountAgainAndConnectFromASecondReference) {
@@ -181,7 +188,7 @@ TEST_F(T3Connect, CountConnectCloseCountAgainAndConnectFromASecondReference) {
     boundConfig.kernelDriver = "uvcvideo";
     auto bound = plugSensor(boundConfig);
 
-    void* first = api.createReference();
+    void* first = newReference();
     EXPECT_EQ(api.getSensorCount(first), 2);
     // The enumeration order decides which index is the bound device.
     const int goodIndex = api.connect(first, 0) ? 0 : 1;
@@ -192,7 +199,7 @@ TEST_F(T3Connect, CountConnectCloseCountAgainAndConnectFromASecondReference) {
     EXPECT_TRUE(good->registerWrites().empty());
 
     EXPECT_EQ(api.getSensorCount(first), 2);  // reopens the table
-    void* second = api.createReference();
+    void* second = newReference();
     ASSERT_TRUE(api.connect(second, goodIndex));
     EXPECT_EQ(api.setGain(second, 4), 1);
     EXPECT_EQ(good->registerValue(0x35), 4);
@@ -200,13 +207,13 @@ TEST_F(T3Connect, CountConnectCloseCountAgainAndConnectFromASecondReference) {
     EXPECT_EQ(api.setGain(first, 7), 1);
     EXPECT_EQ(good->registerValue(0x35), 7);
     EXPECT_TRUE(bound->controlLog().empty());
-    api.deleteReference(second);
-    api.deleteReference(first);
+    deleteReference(second);
+    deleteReference(first);
 }
 
 TEST_F(T3Connect, CallsWithoutADeviceFailAndSendNothing) {
     auto sensor = plugSensor();
-    void* r = api.createReference();
+    void* r = newReference();
     StopCount stops;
     beginCapture();
     EXPECT_FALSE(api.start(r));
@@ -224,13 +231,13 @@ TEST_F(T3Connect, CallsWithoutADeviceFailAndSendNothing) {
     EXPECT_TRUE(api.stop(r));
     EXPECT_EQ(stops.calls.load(), 1);
     EXPECT_TRUE(sensor->controlLog().empty());
-    api.deleteReference(r);
+    deleteReference(r);
     api.deleteReference(nullptr);
 }
 
 TEST_F(T3Connect, EepromCallsReturnFailureWithoutARequest) {
     auto sensor = plugSensor();
-    void* r = api.createReference();
+    void* r = newReference();
     ASSERT_TRUE(api.connect(r, 0));
     unsigned char data[70] = {};
     EXPECT_EQ(api.saveEEPROM(r, data, 70), -1);
@@ -239,7 +246,7 @@ TEST_F(T3Connect, EepromCallsReturnFailureWithoutARequest) {
     EXPECT_EQ(endCapture(), "T3: Load eeprom \n");
     EXPECT_EQ(api.saveEEPROM(r, nullptr, 0), -1);
     EXPECT_TRUE(sensor->controlLog().empty());
-    api.deleteReference(r);
+    deleteReference(r);
 }
 
 }  // namespace

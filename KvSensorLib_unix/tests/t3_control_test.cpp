@@ -1,10 +1,7 @@
 // Register file, register and GPIO control, window, blanking and robustness
 // of the T3 library, read from the simulated sensor's request log.
 
-#include "t3api.h"
-#include "t3recorder.h"
-#include "t3sensor.h"
-#include "workdir.h"
+#include "t3fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -22,12 +19,6 @@ constexpr int kFullWidth = 752;
 constexpr int kFullHeight = 480;
 constexpr int kFullFrame = kFullWidth * kFullHeight;
 
-const std::string kFullWindowRegisters =
-    "REG= 0x01  1\n"
-    "REG= 0x02  4\n"
-    "REG= 0x03  480\n"
-    "REG= 0x04  752\n";
-
 Writes twice(Writes writes) {
     Writes out;
     for (const auto& w : writes) {
@@ -44,34 +35,12 @@ Writes concat(Writes a, const Writes& b) {
     return a;
 }
 
-class T3Control : public testing::Test {
+class T3Control : public T3Fixture {
 protected:
-    void SetUp() override {
-        usbsensor::denyRealtimeScheduling();
-        dir.write("cyusb3.conf", "<VPD>\n04b4 00f3 T3-sensor\n</VPD>\n");
-        dir.write("config_t3.ccf", kFullWindowRegisters);
-        sensor.setFrameRate(30);
-        sensor.plug();
-    }
-
-    void* connected() {
-        void* r = api.createReference();
-        EXPECT_TRUE(api.connect(r, 0));
-        api.setCallback(r, &Recorder::onFrame, &recorder);
-        api.setStoppedCallback(r, &Recorder::onStopped, &recorder);
-        return r;
-    }
-
     void startStreaming(void* r) {
         ASSERT_TRUE(api.start(r));
         ASSERT_TRUE(recorder.waitForMoreFrames(2));
         sensor.clearWrites();
-    }
-
-    void stopAndWait(void* r) {
-        const int before = recorder.stoppedCount();
-        EXPECT_TRUE(api.stop(r));
-        EXPECT_TRUE(recorder.waitFor([&](const Recorder& rec) { return rec.stoppedUnlocked() > before; }));
     }
 
     Writes writes(std::initializer_list<int> only = {}) const {
@@ -89,12 +58,6 @@ protected:
         std::fflush(stdout);
         return testing::internal::GetCapturedStdout();
     }
-
-    usbsensor::Testbed testbed;
-    usbsensor::WorkDir dir;
-    T3Sensor sensor{testbed};
-    T3Api api;
-    Recorder recorder;
 };
 
 TEST_F(T3Control, RegisterFileIsWrittenAfterTheStartRequest) {
@@ -150,7 +113,7 @@ TEST_F(T3Control, RegisterFileIsWrittenAfterTheStartRequest) {
             EXPECT_NE(out.find(c.message), std::string::npos) << out;
         }
         stopAndWait(r);
-        api.deleteReference(r);
+        deleteReference(r);
     }
 }
 
@@ -186,7 +149,7 @@ TEST_F(T3Control, ExposureGainAndFilterBeforeAndWhileStreaming) {
         if (streaming) {
             stopAndWait(r);
         }
-        api.deleteReference(r);
+        deleteReference(r);
     }
 }
 
@@ -199,7 +162,7 @@ TEST_F(T3Control, AFailedRegisterWriteIsReported) {
     EXPECT_EQ(api.setGain(r, 17), -1);
     EXPECT_NE(endCapture().find("Writing to the device failed!\n"), std::string::npos);
     stopAndWait(r);
-    api.deleteReference(r);
+    deleteReference(r);
 }
 
 TEST_F(T3Control, WindowsClampsAndStopStartAgain) {
@@ -283,7 +246,7 @@ TEST_F(T3Control, WindowsClampsAndStopStartAgain) {
     }
     EXPECT_EQ(wrong, 0);
     stopAndWait(r);
-    api.deleteReference(r);
+    deleteReference(r);
 }
 
 TEST_F(T3Control, SetWindowNeedsAStreamingSensor) {
@@ -293,7 +256,7 @@ TEST_F(T3Control, SetWindowNeedsAStreamingSensor) {
     // Nothing parks the threads: a call that waits for them would never end.
     EXPECT_LT(std::chrono::steady_clock::now() - begin, 10s);
     EXPECT_TRUE(sensor.controlLog().empty());
-    api.deleteReference(r);
+    deleteReference(r);
 }
 
 TEST_F(T3Control, BlankingRisesWithShortTransfersAndFallsAfterCleanSeconds) {
@@ -325,7 +288,7 @@ TEST_F(T3Control, BlankingRisesWithShortTransfersAndFallsAfterCleanSeconds) {
     EXPECT_TRUE(sawShort);
     EXPECT_TRUE(sawRaised);
     stopAndWait(r);
-    api.deleteReference(r);
+    deleteReference(r);
 }
 
 TEST_F(T3Control, RobustLevels) {
@@ -377,26 +340,28 @@ TEST_F(T3Control, RobustLevels) {
     ASSERT_TRUE(recorder.waitForMoreFrames(10));
     EXPECT_TRUE(writes().empty());
     stopAndWait(r);
-    api.deleteReference(r);
+    deleteReference(r);
 }
 
-TEST_F(T3Control, AWriteRightAfterStopEndsAndLaterWritesFail) {
+TEST_F(T3Control, AWriteDuringTheCleanUpAfterStopGoesOutAndLaterWritesFail) {
     void* r = connected();
     startStreaming(r);
+    // The sensor is slow to give back the cancelled transfers: the reader's
+    // clean-up waits for them, with the device still open.
+    sensor.holdCancelledTransfers(true);
     EXPECT_TRUE(api.stop(r));
-    const auto begin = std::chrono::steady_clock::now();
-    const int result = api.setGain(r, 5);
-    EXPECT_TRUE(result == 1 || result == -1);
-    // Each of its two transfers is bounded by its time-out; without that the
-    // call would never end.
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, 20s);
+    sensor.clearWrites();
+    EXPECT_EQ(api.setGain(r, 5), 1);
+    EXPECT_EQ(writes(), twice({{0x35, 5}}));
+    EXPECT_EQ(recorder.stoppedCount(), 0) << "the clean-up was still waiting";
+    sensor.holdCancelledTransfers(false);
     ASSERT_TRUE(recorder.waitFor([](const Recorder& rec) { return rec.stoppedUnlocked() == 1; }));
     sensor.clearWrites();
     EXPECT_EQ(api.setGain(r, 6), -1);
     api.setExposure(r, 10);
     api.setRobustMode(r, 1);
     EXPECT_TRUE(sensor.controlLog().empty());
-    api.deleteReference(r);
+    deleteReference(r);
 }
 
 }  // namespace

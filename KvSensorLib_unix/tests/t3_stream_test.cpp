@@ -1,13 +1,11 @@
 // Streaming of the T3 library against the simulated T3 sensor.
 
-#include "t3api.h"
-#include "t3recorder.h"
-#include "t3sensor.h"
-#include "workdir.h"
+#include "t3fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -19,52 +17,15 @@ using usbsensor::T3Sensor;
 
 constexpr int kFullWidth = 752;
 constexpr int kFullHeight = 480;
-constexpr int kFrameRate = 30;
 
-// Sets the full window, as a deployed register file does.
-const std::string kRegisterFile =
-    "# T3 set-up\n"
-    "REG= 0x01  1\n"
-    "REG= 0x02  4\n"
-    "REG= 0x03  480\n"
-    "REG= 0x04  752\n";
-
-class T3Stream : public testing::Test {
+class T3Stream : public T3Fixture {
 protected:
-    void SetUp() override {
-        usbsensor::denyRealtimeScheduling();
-        dir.write("cyusb3.conf", "<VPD>\n04b4 00f3 T3-sensor\n</VPD>\n");
-        dir.write("config_t3.ccf", kRegisterFile);
-        sensor.setFrameRate(kFrameRate);
-        sensor.plug();
-    }
-
-    void* connectedReference() {
-        void* r = api.createReference();
-        EXPECT_TRUE(api.connect(r, 0));
-        api.setCallback(r, &Recorder::onFrame, &recorder);
-        api.setStoppedCallback(r, &Recorder::onStopped, &recorder);
-        return r;
-    }
-
     void* streamingReference() {
-        void* r = connectedReference();
+        void* r = connected();
         EXPECT_TRUE(api.start(r));
         EXPECT_TRUE(recorder.waitForMoreFrames(2));
         return r;
     }
-
-    void stopAndWait(void* r) {
-        const int before = recorder.stoppedCount();
-        EXPECT_TRUE(api.stop(r));
-        EXPECT_TRUE(recorder.waitFor([&](const Recorder& rec) { return rec.stoppedUnlocked() > before; }));
-    }
-
-    usbsensor::Testbed testbed;
-    usbsensor::WorkDir dir;
-    T3Sensor sensor{testbed};
-    T3Api api;
-    Recorder recorder;
 };
 
 // Frame pixels where the window (x, y, width, height) shows the sensor's
@@ -85,7 +46,7 @@ void expectWindowPixels(const std::vector<std::uint8_t>& frame, int x, int y, in
 }
 
 TEST_F(T3Stream, FramesCarryTheStatisticsRecordAndTheSensorsPixels) {
-    void* r = connectedReference();
+    void* r = connected();
     ASSERT_TRUE(api.start(r));
     EXPECT_TRUE(sensor.started());
     // Once a second has been counted the record carries the frame rate (the
@@ -138,39 +99,27 @@ TEST_F(T3Stream, FramesCarryTheStatisticsRecordAndTheSensorsPixels) {
         }
     }
     EXPECT_EQ(sensor.bulkInFlight(), 0);
-    api.deleteReference(r);
-}
-
-// Waits until the simulated sensor has completed `count` bulk transfers.
-bool waitForCompletions(const T3Sensor& sensor, int count) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (sensor.bulkCompletions() < count) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
+    deleteReference(r);
 }
 
 TEST_F(T3Stream, AfterTheFirstFourCompletionsOneTransferStaysInFlight) {
-    void* r = connectedReference();
+    void* r = connected();
     ASSERT_TRUE(api.start(r));
     // The reader submits its four slots at once...
-    ASSERT_TRUE(waitForCompletions(sensor, 6));
+    ASSERT_TRUE(sensor.waitForBulkCompletions(6));
     EXPECT_EQ(sensor.bulkInFlightPeak(), 4);
     // ...and from then on submits the next slot only when the current one has
     // completed and been handled.
     sensor.resetBulkInFlightPeak();
     const int steady = sensor.bulkCompletions();
-    ASSERT_TRUE(waitForCompletions(sensor, steady + kFrameRate));
+    ASSERT_TRUE(sensor.waitForBulkCompletions(steady + kFrameRate));
     EXPECT_EQ(sensor.bulkInFlightPeak(), 1);
     stopAndWait(r);
-    api.deleteReference(r);
+    deleteReference(r);
 }
 
 TEST_F(T3Stream, StartReportsEachThreadInOrder) {
-    void* r = connectedReference();
+    void* r = connected();
     testing::internal::CaptureStdout();
     const bool started = api.start(r);
     const bool framesCame = recorder.waitForMoreFrames(2);
@@ -199,13 +148,13 @@ TEST_F(T3Stream, StartReportsEachThreadInOrder) {
             at = found == std::string::npos ? at : found;
         }
     }
-    api.deleteReference(r);
+    deleteReference(r);
 }
 
 TEST_F(T3Stream, WithEveryImageBufferTakenFramesAreDroppedAndNotCounted) {
     // The first frame callback holds the processor while the sensor goes on
     // sending: the six image buffers fill and every later transfer is dropped.
-    void* r = connectedReference();
+    void* r = connected();
     std::atomic<bool> holding{false};
     std::atomic<bool> release{false};
     recorder.extra = [&](unsigned char*) {
@@ -216,6 +165,7 @@ TEST_F(T3Stream, WithEveryImageBufferTakenFramesAreDroppedAndNotCounted) {
             }
         }
     };
+    const auto endStreams = references.deleteAllOnExit();
     testing::internal::CaptureStdout();
     const bool started = api.start(r);
     const bool held = started && recorder.waitFor([&](const Recorder&) { return holding.load(); }, 15s);
@@ -248,36 +198,49 @@ TEST_F(T3Stream, WithEveryImageBufferTakenFramesAreDroppedAndNotCounted) {
     // most are handed over, and one more in the moment after the release.
     EXPECT_LE(frames[1].fps, 7) << sentWhileHeld << " transfers were sent while the processor was held";
     EXPECT_NE(out.find("FPS: 0, DFPS: 0\n"), std::string::npos) << out;
-    api.deleteReference(r);
+    deleteReference(r);
 }
 
 TEST_F(T3Stream, StopWhileTheFrameCallbackIsSlowFreesNothingUnderIt) {
-    void* r = connectedReference();
+    // The first frame callback stays inside until stop has been called and
+    // the reader, cleaning up, has cancelled its transfers; only then does it
+    // read the frame, which must still be there.
+    void* r = connected();
     std::atomic<bool> inside{false};
+    std::atomic<bool> stopCalled{false};
+    std::atomic<bool> stopLandedInside{false};
     recorder.extra = [&](unsigned char* frame) {
-        if (!inside.exchange(true)) {
-            std::this_thread::sleep_for(400ms);
-            // The frame must still be there after stop has run.
-            volatile unsigned sum = 0;
-            for (int i = 0; i < Recorder::frameSize; i += 997) {
-                sum = sum + frame[i];
-            }
+        if (inside.exchange(true)) return;
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!(stopCalled.load() && sensor.bulkInFlight() == 0) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(2ms);
+        }
+        stopLandedInside = stopCalled.load() && sensor.bulkInFlight() == 0;
+        // Time for a reader that would not wait for this callback to take
+        // back its transfers and free the frame.
+        std::this_thread::sleep_for(300ms);
+        volatile unsigned sum = 0;
+        for (int i = 0; i < Recorder::frameSize; i += 997) {
+            sum = sum + frame[i];
         }
     };
+    const auto endStreams = references.deleteAllOnExit();
     ASSERT_TRUE(api.start(r));
     ASSERT_TRUE(recorder.waitFor([&](const Recorder&) { return inside.load(); }));
     EXPECT_TRUE(api.stop(r));
-    ASSERT_TRUE(recorder.waitFor([](const Recorder& rec) { return rec.stoppedUnlocked() == 1; }));
+    stopCalled = true;
+    ASSERT_TRUE(recorder.waitFor([](const Recorder& rec) { return rec.stoppedUnlocked() == 1; }, 30s));
+    EXPECT_TRUE(stopLandedInside.load());
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(recorder.stoppedCount(), 1);
     for (const FrameRecord& f : recorder.frames()) {
         EXPECT_EQ(f.stoppedBefore, 0);
     }
-    api.deleteReference(r);
+    deleteReference(r);
 }
 
 TEST_F(T3Stream, StreamsAndStopsWithoutCallbacks) {
-    void* r = api.createReference();
+    void* r = newReference();
     ASSERT_TRUE(api.connect(r, 0));
     ASSERT_TRUE(api.start(r));
     const int before = sensor.bulkCompletions();
@@ -287,14 +250,14 @@ TEST_F(T3Stream, StreamsAndStopsWithoutCallbacks) {
     }
     EXPECT_GE(sensor.bulkCompletions(), before + 5);
     EXPECT_TRUE(api.stop(r));
-    api.deleteReference(r);  // waits for the reader's clean-up
-    void* next = api.createReference();
+    deleteReference(r);  // waits for the reader's clean-up
+    void* next = newReference();
     EXPECT_TRUE(api.connect(next, 0));
-    api.deleteReference(next);
+    deleteReference(next);
 }
 
 TEST_F(T3Stream, StopOnAFreshReferenceCallsBackAtOnceOnTheCaller) {
-    void* r = api.createReference();
+    void* r = newReference();
     api.setStoppedCallback(r, &Recorder::onStopped, &recorder);
     std::thread::id caller;
     recorder.extraOnStop = [&] { caller = std::this_thread::get_id(); };
@@ -304,7 +267,7 @@ TEST_F(T3Stream, StopOnAFreshReferenceCallsBackAtOnceOnTheCaller) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Stop called in sensor\nImmediately returning\n");
     EXPECT_EQ(recorder.stoppedCount(), 1);
     EXPECT_EQ(caller, std::this_thread::get_id());
-    api.deleteReference(r);
+    deleteReference(r);
 }
 
 TEST_F(T3Stream, UnplugEndsTheStreamAndANewReferenceConnectsAfterReplug) {
@@ -326,14 +289,14 @@ TEST_F(T3Stream, UnplugEndsTheStreamAndANewReferenceConnectsAfterReplug) {
     EXPECT_FALSE(api.start(r));
     EXPECT_EQ(api.setGain(r, 3), -1);
     EXPECT_EQ(api.setWindow(r, 0, 0, 100, 100), -1);
-    api.deleteReference(r);
+    deleteReference(r);
 
     sensor.plug();
-    void* again = connectedReference();
+    void* again = connected();
     ASSERT_TRUE(api.start(again));
     EXPECT_TRUE(recorder.waitForMoreFrames(3));
     stopAndWait(again);
-    api.deleteReference(again);
+    deleteReference(again);
 }
 
 TEST_F(T3Stream, UnplugRightAfterAStopCallsBackOncePerThread) {
@@ -341,7 +304,7 @@ TEST_F(T3Stream, UnplugRightAfterAStopCallsBackOncePerThread) {
     // gone after the stop. It must leave the callback to its clean-up rather
     // than call back at once as well (a host freeing its state in the first
     // callback would get a second one on the same thread).
-    void* r = connectedReference();
+    void* r = connected();
     std::mutex mutex;
     std::vector<std::thread::id> callers;
     std::atomic<bool> done{false};
@@ -355,9 +318,10 @@ TEST_F(T3Stream, UnplugRightAfterAStopCallsBackOncePerThread) {
         std::lock_guard<std::mutex> lock(mutex);
         callers.push_back(std::this_thread::get_id());
     };
+    const auto endStreams = references.deleteAllOnExit();
     ASSERT_TRUE(api.start(r));
     ASSERT_TRUE(recorder.waitFor([](const Recorder& rec) { return rec.stoppedUnlocked() >= 1; }));
-    api.deleteReference(r);  // returns once the reader's clean-up has called back
+    deleteReference(r);  // returns once the reader's clean-up has called back
     std::lock_guard<std::mutex> lock(mutex);
     ASSERT_FALSE(callers.empty());
     for (std::size_t i = 0; i < callers.size(); ++i) {
@@ -367,7 +331,7 @@ TEST_F(T3Stream, UnplugRightAfterAStopCallsBackOncePerThread) {
 
 TEST_F(T3Stream, DeleteReferenceOfAStreamingReferenceStopsItFirst) {
     void* r = streamingReference();
-    api.deleteReference(r);
+    deleteReference(r);
     // The stopped callback has come, from the reader, before the call returned.
     EXPECT_EQ(recorder.stoppedCount(), 1);
     const std::size_t frames = recorder.frameCount();
@@ -375,56 +339,55 @@ TEST_F(T3Stream, DeleteReferenceOfAStreamingReferenceStopsItFirst) {
     EXPECT_EQ(recorder.frameCount(), frames);
 }
 
-TEST_F(T3Stream, DeleteReferenceInsideItsOwnCallbacks) {
-    struct Case {
-        const char* what;
-        bool inFrameCallback;
-    };
-    for (const Case& c : {Case{"inside the frame callback", true}, Case{"inside the stopped callback", false}}) {
-        SCOPED_TRACE(c.what);
-        Recorder local;
-        void* r = api.createReference();
-        ASSERT_TRUE(api.connect(r, 0));
-        api.setCallback(r, &Recorder::onFrame, &local);
-        api.setStoppedCallback(r, &Recorder::onStopped, &local);
-        std::atomic<bool> deleted{false};
-        std::atomic<int> framesAfterDeletion{0};
-        if (c.inFrameCallback) {
-            local.extra = [&](unsigned char*) {
-                if (deleted.exchange(true)) {
-                    ++framesAfterDeletion;
-                    return;
-                }
-                // Frames arrive meanwhile and wait in image buffers that the
-                // processor meets later in this pass.
-                waitForCompletions(sensor, sensor.bulkCompletions() + 3);
-                api.deleteReference(r);
-            };
-        } else {
-            local.extraOnStop = [&] {
-                deleted = true;
-                api.deleteReference(r);
-            };
-        }
-        ASSERT_TRUE(api.start(r));
-        ASSERT_TRUE(local.waitForMoreFrames(1));
-        if (!c.inFrameCallback) {
-            EXPECT_TRUE(api.stop(r));
-        }
-        ASSERT_TRUE(local.waitFor([](const Recorder& rec) { return rec.stoppedUnlocked() == 1; }));
-        EXPECT_TRUE(deleted.load());
-        EXPECT_EQ(framesAfterDeletion.load(), 0);
-        // The reader frees the reference and releases the device: a new
-        // reference connects.
-        bool reconnected = false;
-        for (int attempt = 0; attempt < 50 && !reconnected; ++attempt) {
-            std::this_thread::sleep_for(100ms);
-            void* next = api.createReference();
-            reconnected = api.connect(next, 0);
-            api.deleteReference(next);
-        }
-        EXPECT_TRUE(reconnected);
+// deleteReference inside the frame callback (true) or the stopped callback.
+class T3DeleteInsideCallback : public T3Stream, public testing::WithParamInterface<bool> {};
+
+TEST_P(T3DeleteInsideCallback, TheReaderFreesTheReferenceAndReleasesTheDevice) {
+    const bool inFrameCallback = GetParam();
+    void* r = connected();
+    std::atomic<bool> deleted{false};
+    std::atomic<int> framesAfterDeletion{0};
+    if (inFrameCallback) {
+        recorder.extra = [&](unsigned char*) {
+            if (deleted.exchange(true)) {
+                ++framesAfterDeletion;
+                return;
+            }
+            // Frames arrive meanwhile and wait in image buffers that the
+            // processor meets later in this pass.
+            sensor.waitForBulkCompletions(sensor.bulkCompletions() + 3);
+            deleteReference(r);
+        };
+    } else {
+        recorder.extraOnStop = [&] {
+            deleted = true;
+            deleteReference(r);
+        };
     }
+    const auto endStreams = references.deleteAllOnExit();
+    ASSERT_TRUE(api.start(r));
+    ASSERT_TRUE(recorder.waitForMoreFrames(1));
+    if (!inFrameCallback) {
+        EXPECT_TRUE(api.stop(r));
+    }
+    ASSERT_TRUE(recorder.waitFor([](const Recorder& rec) { return rec.stoppedUnlocked() == 1; }));
+    EXPECT_TRUE(deleted.load());
+    EXPECT_EQ(framesAfterDeletion.load(), 0);
+    // The reader frees the reference and releases the device: a new
+    // reference connects.
+    bool reconnected = false;
+    for (int attempt = 0; attempt < 50 && !reconnected; ++attempt) {
+        std::this_thread::sleep_for(100ms);
+        void* next = newReference();
+        reconnected = api.connect(next, 0);
+        deleteReference(next);
+    }
+    EXPECT_TRUE(reconnected);
 }
+
+INSTANTIATE_TEST_SUITE_P(DeleteReference, T3DeleteInsideCallback, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "InsideTheFrameCallback" : "InsideTheStoppedCallback";
+                         });
 
 }  // namespace

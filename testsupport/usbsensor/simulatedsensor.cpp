@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 namespace usbsensor {
@@ -179,6 +180,17 @@ void SimulatedSensor::setBulkInterval(std::chrono::microseconds interval) {
 int SimulatedSensor::bulkCompletions() const {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     return bulkCompletions_;
+}
+
+bool SimulatedSensor::waitForBulkCompletions(int count, std::chrono::milliseconds timeout) const {
+    const Clock::time_point deadline = Clock::now() + timeout;
+    while (bulkCompletions() < count) {
+        if (Clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
 }
 
 int SimulatedSensor::bulkInFlight() const {

@@ -96,6 +96,8 @@ public:
     void setBulkInterval(std::chrono::microseconds interval);
     // Bulk IN transfers completed with data so far.
     int bulkCompletions() const;
+    // Waits until count bulk IN transfers have been completed with data.
+    bool waitForBulkCompletions(int count, std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
     // Bulk IN transfers submitted and not yet completed.
     int bulkInFlight() const;
     // The most bulk IN transfers in flight at once since the last reset
