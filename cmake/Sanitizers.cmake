@@ -12,3 +12,13 @@ if(_san)
   add_compile_options(${_san})
   add_link_options(${_san})
 endif()
+
+# The sanitizer settings compiled into every test and benchmark program
+# (sanitizer_defaults.cpp), with the LeakSanitizer suppressions of lsan.supp.
+set(VINTARA_LSAN_SUPPRESSIONS_FILE ${CMAKE_CURRENT_LIST_DIR}/lsan.supp)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${VINTARA_LSAN_SUPPRESSIONS_FILE})
+file(READ ${VINTARA_LSAN_SUPPRESSIONS_FILE} _lsan_suppressions)
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/lsan_suppressions.inc
+     CONTENT "R\"lsan(${_lsan_suppressions})lsan\"\n" @ONLY)
+add_library(vintara_sanitizer_defaults OBJECT ${CMAKE_CURRENT_LIST_DIR}/sanitizer_defaults.cpp)
+target_include_directories(vintara_sanitizer_defaults PRIVATE ${CMAKE_BINARY_DIR}/generated)

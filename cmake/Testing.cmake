@@ -11,7 +11,7 @@ include(GoogleTest)
 # USB devices and /dev/uinput behind the real system libraries.
 function(vintara_test name)
   cmake_parse_arguments(ARG "UMOCKDEV" "" "SOURCES;LIBS;LABELS;ENV;PROPERTIES" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES} ${VINTARA_SOURCE_DIR}/cmake/sanitizer_defaults.cpp)
+  add_executable(${name} ${ARG_SOURCES} $<TARGET_OBJECTS:vintara_sanitizer_defaults>)
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock ${ARG_LIBS})
   target_include_directories(${name} PRIVATE ${VINTARA_CMAKE_INCLUDE_DIR})
   if(ARG_UMOCKDEV)

@@ -18,11 +18,11 @@ VINTARA_SANITIZER_HOOK const char* __tsan_default_options()
     return "halt_on_error=1:second_deadlock_stack=1";
 }
 
-// Process-lifetime caches of system libraries, never our own code.
-VINTARA_SANITIZER_HOOK __attribute__((weak)) const char* __lsan_default_suppressions()
+// The one list of cmake/lsan.supp, which the build writes into
+// lsan_suppressions.inc (not weak: no test program brings a list of its own).
+VINTARA_SANITIZER_HOOK const char* __lsan_default_suppressions()
 {
-    return "leak:libfontconfig\n"
-           "leak:libglib-2.0\n"
-           "leak:libgobject-2.0\n"
-           "leak:libdbus-1\n";
+    return
+#include "lsan_suppressions.inc"
+        ;
 }

@@ -22,12 +22,6 @@
 
 #include <dlfcn.h>
 
-// Qt's D-Bus connection keeps a buffer for the life of the process.
-extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions()
-{
-    return "leak:libdbus-1\n";
-}
-
 namespace {
 
 using kvactest::SimulatedCamera;
