@@ -4,6 +4,8 @@ include(GoogleTest)
 # vintara_test(name SOURCES ... [LIBS ...] [UMOCKDEV] [LABELS ...] [ENV VAR=value ...]
 #              [PROPERTIES ...])
 # One GoogleTest program; CTest runs each of its cases in a process of its own.
+# The label "threads" marks the programs of the ThreadSanitizer stage: the
+# target threads_tests builds them and nothing else (vintara_threads_target).
 # ENV sets environment variables for the cases (and for test discovery); it
 # runs the program through env, as a list-valued ENVIRONMENT property does not
 # survive gtest_discover_tests. PROPERTIES takes single-valued test properties.
@@ -28,6 +30,9 @@ function(vintara_test name)
   if(ARG_LABELS)
     list(APPEND _props LABELS "${ARG_LABELS}")
   endif()
+  if("threads" IN_LIST ARG_LABELS)
+    set_property(GLOBAL APPEND PROPERTY VINTARA_THREADS_TESTS ${name})
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES ${_props} ${ARG_PROPERTIES})
@@ -40,4 +45,14 @@ endfunction()
 function(vintara_export_check target list_dir)
   add_test(NAME ${target}_exports
     COMMAND bash ${VINTARA_SOURCE_DIR}/cmake/check-exports.sh $<TARGET_FILE:${target}> ${list_dir})
+endfunction()
+
+# threads_tests: every test program labelled "threads", with what it needs.
+# Called once every deliverable's folder has been added.
+function(vintara_threads_target)
+  get_property(_programs GLOBAL PROPERTY VINTARA_THREADS_TESTS)
+  add_custom_target(threads_tests)
+  if(_programs)
+    add_dependencies(threads_tests ${_programs})
+  endif()
 endfunction()
