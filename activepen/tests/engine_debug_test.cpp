@@ -4,6 +4,7 @@
 
 #include "engine_test_support.h"
 #include "synthetic_frames.h"
+#include "tempdir.h"
 
 #include "OcvUndistortion.h"
 #include "TPolygon.h"
@@ -16,8 +17,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-
-#include <unistd.h>
 
 using enginetest::Calibration;
 using enginetest::callbackLog;
@@ -40,12 +39,9 @@ protected:
         callbackLog().clear();
     }
 
-    std::string scratch(const std::string& name) const
-    {
-        return (std::filesystem::temp_directory_path() / ("engine-debug-" + std::to_string(getpid()) + "-" + name))
-            .string();
-    }
+    std::string scratch(const std::string& name) const { return scratchDir.file(name); }
 
+    ::scratch::TempDir scratchDir;
     LaserCurtainTrackingEngine2 engine;
     synthetic::Frame frame;
 };

@@ -3,6 +3,8 @@
 // Synthetic camera data for the lens tests: a planar grid of targets seen
 // through a known pinhole camera with lens distortion, and scratch files.
 
+#include "tempdir.h"
+
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
 
@@ -103,26 +105,7 @@ inline double homographyResidual(const std::vector<cv::Point2d>& points, int n)
     return worst;
 }
 
-// A scratch directory removed with the object.
-class TempDir
-{
-public:
-    TempDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "lens-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-    std::string write(const std::string& name, const std::string& text) const
-    {
-        std::ofstream(file(name)) << text;
-        return file(name);
-    }
-
-private:
-    std::filesystem::path path_;
-};
+using scratch::TempDir;
 
 // An undistortion points file for a square grid given in stored order.
 inline std::string pointsFileText(int n, const std::vector<cv::Point2f>& stored, int width = 752, int height = 480)

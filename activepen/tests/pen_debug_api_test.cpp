@@ -4,12 +4,11 @@
 // everything but the window calls still happens.
 
 #include "pen_api_support.h"
+#include "tempdir.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/highgui.hpp>
 #include <opencv2/imgcodecs.hpp>
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -213,9 +212,8 @@ TEST_F(DebugViews, ThePreviewShowsTheLensCorrectionInsteadOfDetecting)
 
 TEST_F(DebugViews, TheSnapshotSavesTheFrameAndLosesUnwritableOnesSilently)
 {
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("pen_snapshot_" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
+    const scratch::TempDir scratchDir;
+    const std::filesystem::path& dir = scratchDir.path();
     synthetic::Frame frame = stylusAt({{300, 200}});
 
     const std::string png = (dir / "frame.png").string();
@@ -233,7 +231,6 @@ TEST_F(DebugViews, TheSnapshotSavesTheFrameAndLosesUnwritableOnesSilently)
     }
     APMakeDebugSnapshot(pen, nullptr, frame.data());
     APMakeDebugSnapshot(pen, const_cast<char*>(png.c_str()), nullptr);
-    std::filesystem::remove_all(dir);
 }
 
 TEST(WithoutDisplay, NothingAbortsAndOnlyTheWindowsAreSkipped)

@@ -8,12 +8,11 @@
 #include "OcvUndistortion.h"
 #include "TransformGrid.h"
 #include "pen_api_support.h"
+#include "tempdir.h"
 #include "tracking_support.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
-
-#include <unistd.h>
 
 #include <climits>
 #include <cmath>
@@ -411,11 +410,8 @@ TEST(PenObject, SecondCorrectionKeepsItsStateWhenACallIsRefused)
 // are; the hit areas on a camera-sized image.
 TEST(PenObject, DebugImagesOfTheCalibration)
 {
-    const std::filesystem::path previous = std::filesystem::current_path();
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("pen_debug_images_" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    std::filesystem::current_path(dir);
+    scratch::TempDir dir;
+    dir.enter();
 
     callbackLog().clear();
     APHandle pen = createPen();
@@ -449,7 +445,4 @@ TEST(PenObject, DebugImagesOfTheCalibration)
     const cv::Mat areas = cv::imread("debug/hitareas.png", cv::IMREAD_COLOR);
     EXPECT_EQ(areas.cols, 752);
     EXPECT_EQ(areas.rows, 480);
-
-    std::filesystem::current_path(previous);
-    std::filesystem::remove_all(dir);
 }
