@@ -4,6 +4,7 @@
 #include "GridHelper.h"
 #include "ICorrection.h"
 #include "OcvUndistortion.h"
+#include "PointCells.h"
 #include "TPolygon.h"
 #include "TransformGrid.h"
 #include "blobcorrectionbyformula.h"
@@ -20,6 +21,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <locale>
 #include <sstream>
 
@@ -34,6 +36,15 @@ const int kFingerGrowth = 3;
 const double kSampleRadius = 40.0;
 const double kScreenGridStretch = 10.0;
 const int kSiftWidth = 16; // pixels sifted at once in the finger scan
+const double kConfirmCellSide = 16.0;
+
+// |a - b| as TVector::length gives it.
+double distance(const TVector& a, const TVector& b)
+{
+    const double dx = a.x - b.x;
+    const double dy = a.y - b.y;
+    return std::sqrt(dx * dx + dy * dy);
+}
 
 // (int) truncation toward zero, defined for every double: settings come
 // from the host, so a NaN gives 0 and values beyond the int range stop at its
@@ -864,6 +875,7 @@ bool LaserCurtainTrackingEngine2::measureFingerCandidate(int x, int y, int half,
     return true;
 }
 
+
 // Called on the update frame only (one frame in 22).
 void LaserCurtainTrackingEngine2::updateBackgroundPeriodically(int i, int value)
 {
@@ -960,42 +972,69 @@ bool LaserCurtainTrackingEngine2::brightAtCenter(const unsigned char* image, int
     return true;
 }
 
+// Each candidate in list order: removed when a candidate still in the list
+// lies within four of its sides and is brighter by more than three margins;
+// otherwise, with no candidate that close, kept only if the wide ring around
+// it is dark. Candidates are compared with their neighbours only (filed by
+// cells of the frame), and removals are marked, then taken out at the end:
+// the candidates still in the list at any turn are the later ones and the
+// earlier ones that stayed.
 void LaserCurtainTrackingEngine2::ConfirmBlob(std::vector<TVector>* list, const unsigned char* image) const
 {
-    size_t k = 0;
-    while (k < list->size()) {
-        const TVector c = (*list)[k];
+    std::vector<TVector>& candidates = *list;
+    const size_t n = candidates.size();
+    const PointCells cells(candidates, kConfirmCellSide);
+    // The brightest peak filed in each cell: a cell whose brightest is not
+    // brighter by more than three margins cannot remove anyone.
+    std::vector<double> brightest(cells.cellCount(), -std::numeric_limits<double>::infinity());
+    for (size_t i = 0; i < n; ++i)
+        if (cells.cellOf(i) >= 0)
+            brightest[(size_t)cells.cellOf(i)] = std::max(brightest[(size_t)cells.cellOf(i)], candidates[i].peakIntensity);
+
+    std::vector<char> removed(n, 0);
+    for (size_t k = 0; k < n; ++k) {
+        const TVector& c = candidates[k];
         const int xc = (int)c.x;
         const int yc = (int)c.y;
         if (xc < 0 || yc < 0 || xc >= width || yc >= height) {
-            list->erase(list->begin() + k); // no centre inside the frame to confirm
+            removed[k] = 1; // no centre inside the frame to confirm
             continue;
         }
-        const int margin = marginTable[index(xc, yc)];
+        const double reach = 4.0 * c.sideLength;
+        const double outshine = 3.0 * marginTable[index(xc, yc)];
         bool isolated = true;
-        bool removed = false;
-        for (size_t j = 0; j < list->size(); ++j) {
-            if (j == k)
-                continue;
-            const TVector& o = (*list)[j];
-            if (!((o - c).length() < 4.0 * c.sideLength))
-                continue;
-            if (o.peakIntensity - c.peakIntensity > 3.0 * margin) {
-                removed = true;
-                break;
+        bool outshone = false;
+        cells.forEachCellNear(c, reach, [&](size_t cell, const int* first, const int* last) {
+            const bool mayOutshine = brightest[cell] - c.peakIntensity > outshine;
+            if (!isolated && !mayOutshine)
+                return true;
+            for (const int* j = first; j != last; ++j) {
+                const TVector& o = candidates[(size_t)*j];
+                if ((size_t)*j == k || removed[(size_t)*j] || !(distance(o, c) < reach))
+                    continue;
+                if (o.peakIntensity - c.peakIntensity > outshine) {
+                    outshone = true;
+                    return false;
+                }
+                isolated = false;
+                if (!mayOutshine)
+                    return true;
             }
-            isolated = false;
-        }
-        if (!removed && isolated) {
+            return true;
+        });
+        if (outshone) {
+            removed[k] = 1;
+        } else if (isolated) {
             int average = 0;
             int maximum = 0;
-            removed = !brightAtCenter(image, xc, yc, 2 * c.sideLength, (int)c.peakIntensity, &average, &maximum);
+            removed[k] = !brightAtCenter(image, xc, yc, 2 * c.sideLength, (int)c.peakIntensity, &average, &maximum);
         }
-        if (removed)
-            list->erase(list->begin() + k);
-        else
-            ++k;
     }
+    size_t kept = 0;
+    for (size_t i = 0; i < n; ++i)
+        if (!removed[i])
+            candidates[kept++] = std::move(candidates[i]);
+    candidates.resize(kept);
 }
 
 // ---------------------------------------------------------------------------

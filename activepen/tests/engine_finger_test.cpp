@@ -524,6 +524,68 @@ TEST_F(FingerDetection, ConfirmBlobRemovesSatellitesAndUnconfirmedSpots)
     }
 }
 
+// ConfirmBlob compares each candidate with its neighbours only and takes the
+// removed ones out at the end; the rule read pairwise, removing as it goes,
+// must give the same lists on crowded frames (speckle, fingers of several
+// brightnesses, candidates on one spot).
+TEST_F(FingerDetection, ConfirmBlobOnCrowdedListsMatchesThePairwiseRule)
+{
+    auto pairwise = [&](std::vector<TVector> list, const Frame& image) {
+        for (size_t k = 0; k < list.size();) {
+            const TVector c = list[k];
+            const double margin = engine.marginAt((int)c.x, (int)c.y);
+            bool isolated = true;
+            bool removed = false;
+            for (size_t j = 0; j < list.size() && !removed; ++j) {
+                if (j == k || !((list[j] - c).length() < 4.0 * c.sideLength))
+                    continue;
+                removed = list[j].peakIntensity - c.peakIntensity > 3.0 * margin;
+                isolated = false;
+            }
+            if (!removed && isolated) {
+                int average = 0, maximum = 0;
+                removed = !engine.brightAtCenter(image.data(), (int)c.x, (int)c.y, 2 * c.sideLength,
+                                                 (int)c.peakIntensity, &average, &maximum);
+            }
+            if (removed)
+                list.erase(list.begin() + (long)k);
+            else
+                ++k;
+        }
+        return list;
+    };
+    std::mt19937 rng(31);
+    std::uniform_int_distribution<int> side(0, 16);
+    const double peaks[] = {40, 60, 90, 120, 200, 255};
+    std::uniform_int_distribution<size_t> peak(0, 5);
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        Frame image(W, H, 40);
+        std::uniform_real_distribution<double> x(5.0, W - 6.0), y(5.0, H - 6.0);
+        for (int square = 0; square < 40; ++square) {
+            const int x0 = (int)x(rng), y0 = (int)y(rng);
+            for (int yy = y0; yy < std::min(y0 + 6, H); ++yy)
+                for (int xx = x0; xx < std::min(x0 + 6, W); ++xx)
+                    image.at(xx, yy) = 244;
+        }
+        std::vector<TVector> list;
+        for (int i = 0; i < 300 + 100 * round; ++i) {
+            TVector c = i % 9 == 0 && i > 0 ? list.back() : TVector(x(rng), y(rng));
+            c.sideLength = 2 * side(rng);
+            c.peakIntensity = peaks[peak(rng)];
+            list.push_back(c);
+        }
+        const std::vector<TVector> expected = pairwise(list, image);
+        engine.ConfirmBlob(&list, image.data());
+        ASSERT_EQ(list.size(), expected.size());
+        for (size_t i = 0; i < list.size(); ++i) {
+            EXPECT_EQ(list[i].x, expected[i].x) << i;
+            EXPECT_EQ(list[i].y, expected[i].y) << i;
+            EXPECT_EQ(list[i].peakIntensity, expected[i].peakIntensity) << i;
+        }
+    }
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
