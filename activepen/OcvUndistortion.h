@@ -88,6 +88,9 @@ public:
     // each: chain stages in order (a stage that is not ready passes points
     // through), or the correction's own model; unchanged while not ready.
     void filterPoints(std::vector<cv::Point2d>& points) const;
+    // Positions corrected as `correction` corrects the points (x, y) one by
+    // one: in one batch when it is a camera model, unchanged without one.
+    static void filterPositions(ICorrection* correction, std::vector<cv::Point2d>& positions);
 
 private:
     bool hasModel() const;

@@ -115,19 +115,11 @@ void printMaskVertex(const TVector& v)
     std::cout << line.str();
 }
 
-// Corrected positions of the pixels, in one batch when the correction is a
-// camera model.
+// Corrected positions of the pixels.
 std::vector<cv::Point2d> correctedPositions(const std::vector<cv::Point>& pixels, ICorrection* correction)
 {
     std::vector<cv::Point2d> positions(pixels.begin(), pixels.end());
-    if (auto* lens = dynamic_cast<OcvUndistortion*>(correction)) {
-        lens->filterPoints(positions);
-    } else if (correction) {
-        for (cv::Point2d& p : positions) {
-            const TVector q = correction->filter(TVector(p.x, p.y), false);
-            p = cv::Point2d(q.x, q.y);
-        }
-    }
+    OcvUndistortion::filterPositions(correction, positions);
     return positions;
 }
 

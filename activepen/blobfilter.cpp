@@ -1,10 +1,14 @@
 #include "blobfilter.h"
 
 #include "ICorrection.h"
+#include "OcvUndistortion.h"
+#include "PointCells.h"
 #include "TransformGrid.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 namespace {
 
@@ -14,6 +18,10 @@ constexpr double historyRadius = 70.0;
 // Non-stylus candidates closer than this many distance units (screen pixels)
 // to a stylus candidate are noise.
 constexpr double noiseRadiusUnits = 10.0;
+// Cells of the plane for finding close candidates: wider than the distances
+// asked for (history radius, merge distance) need not be.
+constexpr double historyCellSide = 35.0;
+constexpr double screenCellSide = 16.0;
 
 // (int) truncation toward zero that stays defined for every double: NaN gives
 // 0 and values beyond the int range saturate (a degenerate geometry can push
@@ -114,36 +122,50 @@ bool BlobFilter::pixelOf(const TVector& c, size_t* index) const
     return true;
 }
 
-bool BlobFilter::nearHistory(const TVector& c) const
+// Whether a blob of the last frame lies closer than the history radius.
+bool BlobFilter::nearHistory(const TVector& c, const std::vector<TVector>& history, const PointCells& cells)
 {
-    for (const TVector& h : fingerHistory)
-        if (distanceBetween(h, c) < historyRadius)
-            return true;
-    for (const TVector& h : stylusHistory)
-        if (distanceBetween(h, c) < historyRadius)
-            return true;
-    return false;
+    bool near = false;
+    cells.forEachCellNear(c, historyRadius, [&](size_t, const int* first, const int* last) {
+        for (const int* h = first; h != last && !near; ++h)
+            near = distanceBetween(history[(size_t)*h], c) < historyRadius;
+        return !near;
+    });
+    return near;
 }
 
+// Each candidate is kept or removed on its own; the ones kept close up in
+// list order. The history is filed by cells once, when a candidate below
+// its minimum first needs it.
 void BlobFilter::sizeFilter(std::vector<TVector>* candidates)
 {
     if (!candidates)
         return;
-    for (size_t i = 0; i < candidates->size();) {
-        const TVector& c = (*candidates)[i];
+    std::vector<TVector> history;
+    std::unique_ptr<PointCells> historyCells;
+    size_t kept = 0;
+    for (size_t i = 0; i < candidates->size(); ++i) {
+        TVector& c = (*candidates)[i];
         // A centre outside the frame has no minimum size to meet and cannot
         // be a touch this camera saw.
         size_t pixel = 0;
         bool keep = false;
         if (pixelOf(c, &pixel)) {
             const int minimum = c.isStylus ? stylusMinSize[pixel] : fingerMinSize[pixel];
-            keep = c.blobSize >= minimum || nearHistory(c);
+            keep = c.blobSize >= minimum;
+            if (!keep) {
+                if (!historyCells) {
+                    history = fingerHistory;
+                    history.insert(history.end(), stylusHistory.begin(), stylusHistory.end());
+                    historyCells = std::make_unique<PointCells>(history, historyCellSide);
+                }
+                keep = nearHistory(c, history, *historyCells);
+            }
         }
         if (keep)
-            ++i;
-        else
-            candidates->erase(candidates->begin() + static_cast<std::ptrdiff_t>(i));
+            (*candidates)[kept++] = std::move(c);
     }
+    candidates->resize(kept);
 }
 
 TVector BlobFilter::screenPosition(const TVector& c) const
@@ -152,12 +174,18 @@ TVector BlobFilter::screenPosition(const TVector& c) const
     return grid->Filter(corrected);
 }
 
+// The screen positions of the candidates, their lens corrections in one batch.
 std::vector<TVector> BlobFilter::screenPositions(const std::vector<TVector>& candidates) const
 {
+    std::vector<cv::Point2d> corrected;
+    corrected.reserve(candidates.size());
+    for (const TVector& c : candidates)
+        corrected.emplace_back(c.x, c.y);
+    OcvUndistortion::filterPositions(undistortion, corrected);
     std::vector<TVector> positions;
     positions.reserve(candidates.size());
-    for (const TVector& c : candidates)
-        positions.push_back(screenPosition(c));
+    for (const cv::Point2d& p : corrected)
+        positions.push_back(grid->Filter(TVector(p.x, p.y)));
     return positions;
 }
 
@@ -194,38 +222,48 @@ void BlobFilter::removeNoiseNearStylus(std::vector<TVector>* candidates)
     }
 }
 
+// Candidate by candidate in list order, each against the later candidates
+// still in the list: of two closer than the merge distance on the screen
+// the higher one goes; when that is the candidate itself, the next one in
+// the list takes its turn. Candidates are compared with their screen
+// neighbours only, and removals are marked, then taken out at the end.
 void BlobFilter::MergeStylus(std::vector<TVector>* candidates)
 {
     if (!grid || !candidates || candidates->empty())
         return;
     std::vector<TVector>& list = *candidates;
-    std::vector<TVector> screen = screenPositions(list);
+    const std::vector<TVector> screen = screenPositions(list);
+    const PointCells cells(screen, screenCellSide);
     const double mergeDistance = distanceUnit;
 
-    size_t i = 0;
-    while (i < list.size()) {
-        bool removedFirst = false;
-        size_t j = i + 1;
-        while (j < list.size()) {
-            // A distance that is not a number is not closer than the merge distance.
-            if (!(distanceBetween(screen[j], screen[i]) < mergeDistance)) {
-                ++j;
-                continue;
-            }
+    std::vector<char> removed(list.size(), 0);
+    std::vector<int> close;
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (removed[i])
+            continue;
+        close.clear();
+        cells.forEachCellNear(screen[i], mergeDistance, [&](size_t, const int* first, const int* last) {
+            for (const int* j = first; j != last; ++j)
+                // A distance that is not a number is not closer than the merge distance.
+                if ((size_t)*j > i && !removed[(size_t)*j] && distanceBetween(screen[(size_t)*j], screen[i]) < mergeDistance)
+                    close.push_back(*j);
+            return true;
+        });
+        std::sort(close.begin(), close.end());
+        for (int j : close) {
             // Of two close candidates the one higher on the screen goes.
-            const size_t victim = screen[j].y > screen[i].y ? i : j;
-            list.erase(list.begin() + static_cast<std::ptrdiff_t>(victim));
-            screen.erase(screen.begin() + static_cast<std::ptrdiff_t>(victim));
-            if (victim == i) {
-                removedFirst = true;
+            if (screen[(size_t)j].y > screen[i].y) {
+                removed[i] = 1;
                 break;
             }
+            removed[(size_t)j] = 1;
         }
-        // After removing candidate i, the one that moved into its place is
-        // compared with everything after it again.
-        if (!removedFirst)
-            ++i;
     }
+    size_t kept = 0;
+    for (size_t i = 0; i < list.size(); ++i)
+        if (!removed[i])
+            list[kept++] = std::move(list[i]);
+    list.resize(kept);
 }
 
 void BlobFilter::addBlobs(std::vector<TVector> candidates)

@@ -7,6 +7,7 @@
 
 class TransformGrid;
 class ICorrection;
+class PointCells;
 
 // Cleans the finger-candidate list of one frame of the laser-curtain engine:
 // drops candidates too small for their place on the screen (unless the
@@ -49,7 +50,7 @@ public:
 
 private:
     bool pixelOf(const TVector& candidate, size_t* index) const;
-    bool nearHistory(const TVector& candidate) const;
+    static bool nearHistory(const TVector& candidate, const std::vector<TVector>& history, const PointCells& cells);
     TVector screenPosition(const TVector& candidate) const;
     std::vector<TVector> screenPositions(const std::vector<TVector>& candidates) const;
 

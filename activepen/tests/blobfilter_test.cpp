@@ -6,8 +6,12 @@
 #include <gtest/gtest.h>
 #include <opencv2/calib3d.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -304,6 +308,96 @@ TEST_F(BlobFilterOnScreenTest, ScreenPositionsThatAreNotNumbersNeverMerge)
     EXPECT_EQ(list.size(), 3u) << positions(list);
     filter.removeNoiseNearStylus(&list);
     EXPECT_EQ(list.size(), 3u) << positions(list);
+}
+
+// The filter compares each candidate with its neighbours only and takes the
+// removed ones out at the end; the rules read pairwise, removing as they go,
+// must give the same lists on crowded frames.
+std::vector<TVector> crowd(std::mt19937& rng, size_t n, double x0, double y0, double spread)
+{
+    std::uniform_real_distribution<double> u(0.0, spread);
+    std::uniform_int_distribution<int> size(0, 60);
+    std::vector<TVector> list;
+    for (size_t i = 0; i < n; ++i) {
+        // Some share a row, some a spot, as speckle on a lattice does.
+        const double x = i % 7 == 0 && i > 0 ? list[i - 1].x + 4.0 : x0 + u(rng);
+        const double y = i % 5 == 0 && i > 0 ? list[i - 1].y : y0 + u(rng);
+        list.push_back(candidate(x, y, size(rng)));
+    }
+    return list;
+}
+
+// The coordinates as bits: a position that is not a number equals itself.
+std::vector<uint64_t> coordinates(const std::vector<TVector>& list)
+{
+    std::vector<uint64_t> xy;
+    for (const TVector& c : list) {
+        for (double v : {c.x, c.y}) {
+            uint64_t bits;
+            std::memcpy(&bits, &v, sizeof bits);
+            xy.push_back(bits);
+        }
+    }
+    return xy;
+}
+
+TEST_F(BlobFilterOnScreenTest, MergeOnCrowdedListsMatchesThePairwiseRule)
+{
+    auto pairwise = [&](std::vector<TVector> list) {
+        for (size_t i = 0; i < list.size();) {
+            bool first = false;
+            for (size_t j = i + 1; j < list.size();) {
+                const TVector a = grid->Filter(list[i]), b = grid->Filter(list[j]);
+                if (!((b - a).length() < 11.0)) {
+                    ++j;
+                } else if (b.y > a.y) {
+                    list.erase(list.begin() + (long)i);
+                    first = true;
+                    break;
+                } else {
+                    list.erase(list.begin() + (long)j);
+                }
+            }
+            if (!first)
+                ++i;
+        }
+        return list;
+    };
+    std::mt19937 rng(17);
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::vector<TVector> list = crowd(rng, 150 + 20 * round, 100, 100, 40.0 + 10 * round);
+        if (round % 4 == 0)
+            list.insert(list.begin() + round, TVector(std::numeric_limits<double>::quiet_NaN(), 100));
+        const std::vector<TVector> expected = pairwise(list);
+        filter.MergeStylus(&list);
+        EXPECT_EQ(coordinates(list), coordinates(expected));
+    }
+}
+
+TEST_F(BlobFilterTest, SizeFilterOnCrowdedListsMatchesTheRuleForEachCandidate)
+{
+    std::mt19937 rng(23);
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::vector<TVector> previous = crowd(rng, 40, 300, 100, 300.0);
+        for (size_t i = 0; i < previous.size(); i += 3)
+            previous[i].isStylus = true;
+        filter.addBlobs(previous);
+        std::vector<TVector> list = crowd(rng, 400, 0, 0, 470.0);
+        list.push_back(candidate(-3, 5, 0)); // outside the frame
+        list.push_back(candidate(300, H + 2, 0));
+        std::vector<TVector> expected;
+        for (const TVector& c : list) {
+            const bool inFrame = c.x > -1.0 && c.x < W && c.y > -1.0 && c.y < H;
+            const bool near = std::any_of(previous.begin(), previous.end(),
+                                          [&](const TVector& h) { return (h - c).length() < 70.0; });
+            if (inFrame && (c.blobSize >= filter.fingerMinSizeAt((int)c.x, (int)c.y) || near))
+                expected.push_back(c);
+        }
+        filter.sizeFilter(&list);
+        EXPECT_EQ(coordinates(list), coordinates(expected));
+    }
 }
 
 TEST_F(BlobFilterTest, WithoutAGridNothingIsMeasuredOnTheScreen)
