@@ -779,6 +779,7 @@ void LaserCurtainTrackingEngine2::findFingerCandidates(std::vector<TVector>& fou
     blobFilter->removeNoiseNearStylus(&found);
     blobFilter->addBlobs(found);
     blobFilter->MergeStylus(&found);
+    mapToScreen(found);
 }
 
 // Bit k set where pixel i + k may be a local maximum above its threshold: a
@@ -848,10 +849,10 @@ bool LaserCurtainTrackingEngine2::examineMaximum(int x, int y, std::vector<TVect
     return true;
 }
 
-// False for a square with no weighted pixel: it gives no centre and is
-// dropped, as the stylus detection drops one, before anything indexes tables
-// with it or maps it to the screen (on a flat background most spots the ring
-// test lets through end here).
+// The camera measurements of a spot's square. False for a square with no
+// weighted pixel: it gives no centre and is dropped, as the stylus detection
+// drops one, before anything indexes tables with it (on a flat background
+// most spots the ring test lets through end here).
 bool LaserCurtainTrackingEngine2::measureFingerCandidate(int x, int y, int half, int count, int localThreshold,
                                                          int tableIndex, TVector& candidate)
 {
@@ -864,17 +865,36 @@ bool LaserCurtainTrackingEngine2::measureFingerCandidate(int x, int y, int half,
     candidate.sideLength = 2 * half;
     candidate.thresholdUsed = thresholdTable[tableIndex];
     candidate.blobSize = count;
-
-    TVector squareCentre(square.x + square.width / 2, square.y + square.height / 2);
-    const TVector screen = calibrationGrid->Filter(undistortion->filter(squareCentre, false));
-    candidate.normScreenY = screen.y / screenHeight;
-    candidate.normScreenX = (screen.x - screenOffset * screenWidth) / screenWidth;
-    const double sign = invertShifts ? -1.0 : 1.0;
-    candidate.shiftX = sign * GridHelper::calcShiftsLinear(shiftTableX, candidate.normScreenX, candidate.normScreenY);
-    candidate.shiftY = sign * GridHelper::calcShiftsLinear(shiftTableY, candidate.normScreenX, candidate.normScreenY);
     return true;
 }
 
+// The screen position of each candidate's square centre, normalised to the
+// screen segment, and the shifts the shift tables give there. Only the
+// candidates that become blobs need them (the filters measure in camera
+// pixels or map the centres themselves); their lens corrections go in one
+// batch.
+void LaserCurtainTrackingEngine2::mapToScreen(std::vector<TVector>& found) const
+{
+    const size_t mapped = std::min(found.size(), (size_t)BlobList::kCapacity);
+    std::vector<cv::Point2d> centres;
+    centres.reserve(mapped);
+    for (size_t i = 0; i < mapped; ++i) {
+        const cv::Rect& square = found[i].rect;
+        centres.emplace_back(square.x + square.width / 2, square.y + square.height / 2);
+    }
+    OcvUndistortion::filterPositions(undistortion, centres);
+    const double sign = invertShifts ? -1.0 : 1.0;
+    for (size_t i = 0; i < mapped; ++i) {
+        TVector& candidate = found[i];
+        const TVector screen = calibrationGrid->Filter(TVector(centres[i].x, centres[i].y));
+        candidate.normScreenY = screen.y / screenHeight;
+        candidate.normScreenX = (screen.x - screenOffset * screenWidth) / screenWidth;
+        candidate.shiftX =
+            sign * GridHelper::calcShiftsLinear(shiftTableX, candidate.normScreenX, candidate.normScreenY);
+        candidate.shiftY =
+            sign * GridHelper::calcShiftsLinear(shiftTableY, candidate.normScreenX, candidate.normScreenY);
+    }
+}
 
 // Called on the update frame only (one frame in 22).
 void LaserCurtainTrackingEngine2::updateBackgroundPeriodically(int i, int value)

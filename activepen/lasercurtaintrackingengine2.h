@@ -126,7 +126,9 @@ public:
     bool getUndistortionPreview() const { return undistortionPreview; }
     const std::string& getDebugWindowName() const { return debugWindowName; }
     BlobFilter* getBlobFilter() const { return blobFilter.get(); }
-    // The candidates of the last detected frame, after every filter.
+    // The candidates of the last detected frame, after every filter. Their
+    // screen fields (normalised position, shifts) are filled for the ones
+    // that became blobs, the first 1000.
     const std::vector<TVector>& getLastCandidates() const { return candidates; }
 
 private:
@@ -152,6 +154,7 @@ private:
     bool examineMaximum(int x, int y, std::vector<TVector>& candidates);
     bool measureFingerCandidate(int x, int y, int half, int count, int localThreshold, int tableIndex,
                                 TVector& candidate);
+    void mapToScreen(std::vector<TVector>& candidates) const;
     void updateBackgroundPeriodically(int i, int value);
     void restoreBackground(const cv::Rect& rect);
     void appendBlobs(const std::vector<TVector>& candidates, int mode, BlobList& result);
