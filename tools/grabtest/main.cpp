@@ -1,12 +1,15 @@
 // grabtest: starts sensor 0 of one sensor library and previews its frames in
-// an OpenCV window. Up and down (key codes 0xF700, 0xF701) raise and lower the
-// exposure, a left click toggles the filter, Esc stops the sensor.
+// an OpenCV window. The up and down arrow keys raise and lower the exposure,
+// a left click toggles the filter, Esc stops the sensor.
 
 #include "model.h"
 #include "sensor.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/highgui.hpp>
+
+#include <QAbstractScrollArea>
+#include <QApplication>
 
 #include <chrono>
 #include <cstdio>
@@ -27,8 +30,12 @@ constexpr char kStoppedMessage[] = "sensor stopped normally.";
 constexpr char kNoDisplayMessage[] = "grabtest: no display to show the preview on";
 
 constexpr int kEscKey = 27;
+// The arrow keys as highgui reports them: the codes of its Mac build, and the
+// X keysyms that this build's waitKeyEx returns.
 constexpr int kRaiseExposureKey = 0xF700;
 constexpr int kLowerExposureKey = 0xF701;
+constexpr int kUpArrowKeysym = 0xFF52;
+constexpr int kDownArrowKeysym = 0xFF54;
 constexpr int kKeyWaitMs = 16;
 
 Sensor* mysens = nullptr;
@@ -46,6 +53,19 @@ void mouseCB(int event, int, int, int, void*) {
     if (event != cv::EVENT_LBUTTONDOWN) return;
     filterStatus = !filterStatus;
     mysens->switchFilter(filterStatus);
+}
+
+// highgui draws the preview in a scroll view that takes the keyboard focus
+// when it is clicked (the filter toggle) and from then on keeps the arrow
+// keys for scrolling: they would no longer reach waitKeyEx. The view is kept
+// from taking the focus, so that every key goes to the window.
+void keepKeysForTheWindow() {
+    for (QWidget* widget : QApplication::allWidgets()) {
+        if (auto* view = qobject_cast<QAbstractScrollArea*>(widget)) {
+            view->setFocusPolicy(Qt::NoFocus);
+            view->clearFocus();
+        }
+    }
 }
 
 void changeExposure(int& exposure, int delta) {
@@ -84,6 +104,7 @@ int main() {
 
     cv::namedWindow(kWindowName, cv::WINDOW_AUTOSIZE | cv::WINDOW_GUI_NORMAL);
     cv::setMouseCallback(kWindowName, mouseCB);
+    keepKeysForTheWindow();
     std::printf("%s\n", kRunningMessage);
 
     cv::Mat shown;
@@ -101,9 +122,9 @@ int main() {
             cv::destroyWindow(kWindowName);
             mysens->stop();
             stopRequested = true;
-        } else if (key == kRaiseExposureKey) {
+        } else if (key == kRaiseExposureKey || key == kUpArrowKeysym) {
             changeExposure(exposure, kExposureStep);
-        } else if (key == kLowerExposureKey) {
+        } else if (key == kLowerExposureKey || key == kDownArrowKeysym) {
             changeExposure(exposure, -kExposureStep);
         }
     }

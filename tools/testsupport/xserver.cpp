@@ -1,6 +1,7 @@
 #include "xserver.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -44,11 +45,12 @@ Window findViewable(Display* display, Window w, const std::string& title) {
 int ignoreErrors(Display*, XErrorEvent*) { return 0; }
 
 void run(const std::vector<std::string>& command) {
+    // Prepared before fork: the child of a threaded process may not allocate.
+    std::vector<char*> argv;
+    for (const std::string& s : command) argv.push_back(const_cast<char*>(s.c_str()));
+    argv.push_back(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
-        std::vector<char*> argv;
-        for (const std::string& s : command) argv.push_back(const_cast<char*>(s.c_str()));
-        argv.push_back(nullptr);
         const int devnull = open("/dev/null", O_WRONLY);
         dup2(devnull, STDOUT_FILENO);
         dup2(devnull, STDERR_FILENO);
@@ -61,7 +63,7 @@ void run(const std::vector<std::string>& command) {
 
 }  // namespace
 
-XServer::XServer() {
+XServer::XServer(WindowManager windowManager) {
     int fds[2];
     if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
     const std::string fd = std::to_string(fds[1]);
@@ -85,12 +87,46 @@ XServer::XServer() {
     setenv("DISPLAY", display_.c_str(), 1);
     // Windows go to this server, even where the caller chose Qt's offscreen platform.
     unsetenv("QT_QPA_PLATFORM");
+    if (windowManager == WindowManager::openbox) startOpenbox();
 }
 
 XServer::~XServer() {
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
+    for (pid_t pid : {windowManagerPid_, pid_}) {
+        if (pid <= 0) continue;
+        kill(pid, SIGTERM);
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }
+}
+
+void XServer::startOpenbox() {
+    windowManagerPid_ = fork();
+    if (windowManagerPid_ == 0) {
+        const int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, STDOUT_FILENO);
+        dup2(devnull, STDERR_FILENO);
+        execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // The manager is in charge once it has announced itself on the root window.
+    Display* display = XOpenDisplay(display_.c_str());
+    if (!display) throw std::runtime_error("cannot reach Xvfb");
+    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool announced = false;
+    while (!announced && std::chrono::steady_clock::now() < deadline) {
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        announced = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type,
+                                       &format, &items, &after, &data) == Success &&
+                    items == 1;
+        if (data) XFree(data);
+        if (!announced) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    XCloseDisplay(display);
+    if (!announced) throw std::runtime_error("openbox did not start");
 }
 
 unsigned long XServer::waitForWindow(const std::string& title, int timeoutMs) {
@@ -135,50 +171,19 @@ Grey8Image XServer::capture(unsigned long window, int width, int height) {
     return image;
 }
 
-void XServer::focus(unsigned long window) {
-    run({"xdotool", "windowfocus", "--sync", std::to_string(window)});
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-}
+void XServer::sendKey(const std::string& keysym) { run({"xdotool", "key", keysym}); }
 
-void XServer::sendKey(const std::string& keysym) {
-    bindToSpareKey(keysym);
-    run({"xdotool", "key", keysym});
-}
-
-void XServer::bindToSpareKey(const std::string& name) {
-    const KeySym keysym = name.rfind("0x", 0) == 0 ? std::strtoul(name.c_str(), nullptr, 16)
-                                                   : XStringToKeysym(name.c_str());
-    if (keysym == NoSymbol) return;
-    Display* display = XOpenDisplay(display_.c_str());
-    if (!display) return;
-    if (XKeysymToKeycode(display, keysym) == 0) {
-        int minCode = 0, maxCode = 0;
-        XDisplayKeycodes(display, &minCode, &maxCode);
-        for (int code = maxCode; code >= minCode; --code) {
-            int perCode = 0;
-            KeySym* held = XGetKeyboardMapping(display, KeyCode(code), 1, &perCode);
-            bool spare = true;
-            for (int i = 0; held && i < perCode; ++i) spare = spare && held[i] == NoSymbol;
-            if (held) XFree(held);
-            if (!spare) continue;
-            KeySym bound = keysym;
-            XChangeKeyboardMapping(display, code, 1, &bound, 1);
-            XSync(display, False);
-            break;
-        }
-    }
-    XCloseDisplay(display);
+void XServer::movePointer(unsigned long window, int x, int y) {
+    // "mousemove --sync" waits for the pointer to leave where it is: sent to
+    // the place it already has, it waits about 15 s in vain.
+    if (pointerAt(window, x, y)) return;
+    run({"xdotool", "mousemove", "--sync", "--window", std::to_string(window), std::to_string(x),
+         std::to_string(y)});
 }
 
 void XServer::click(unsigned long window, int x, int y) {
-    // "mousemove --sync" waits for the pointer to leave where it is: sent to
-    // the place it already has, it waits about 15 s in vain before clicking.
-    if (pointerAt(window, x, y)) {
-        run({"xdotool", "click", "1"});
-        return;
-    }
-    run({"xdotool", "mousemove", "--sync", "--window", std::to_string(window), std::to_string(x),
-         std::to_string(y), "click", "1"});
+    movePointer(window, x, y);
+    run({"xdotool", "click", "1"});
 }
 
 bool XServer::pointerAt(unsigned long window, int x, int y) {

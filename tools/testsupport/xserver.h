@@ -20,7 +20,10 @@ struct Grey8Image {
 
 class XServer {
 public:
-    XServer();  // starts Xvfb with a 1280x1024 screen
+    enum class WindowManager { none, openbox };
+
+    // Starts Xvfb with a 1280x1024 screen, and the window manager on it.
+    explicit XServer(WindowManager windowManager = WindowManager::none);
     ~XServer();
     XServer(const XServer&) = delete;
     XServer& operator=(const XServer&) = delete;
@@ -33,23 +36,19 @@ public:
     unsigned long waitForWindow(const std::string& title, int timeoutMs);
     // Reads the window's content (its first `width` x `height` pixels).
     Grey8Image capture(unsigned long window, int width, int height);
-    // Gives the window the input focus and waits until the client has taken
-    // it (Qt takes a focus change with a delay and drops keys until then).
-    void focus(unsigned long window);
-    // Sends a key (an X keysym such as 0xF700 or "Escape") to the window
-    // that has the focus, and a left click at (x, y) of a window, through
-    // xdotool. A keysym that no key carries is first bound to a spare key
-    // code for good: were xdotool to bind it for the moment of the press
-    // only, a busy client that reads the key after the map has been
-    // restored would see no key at all.
+    // Presses a key of the server's keyboard (a keysym name such as "Up" or
+    // "Escape") for the window that has the focus, moves the pointer to
+    // (x, y) of a window and clicks the left button there, through xdotool.
     void sendKey(const std::string& keysym);
+    void movePointer(unsigned long window, int x, int y);
     void click(unsigned long window, int x, int y);
 
 private:
-    void bindToSpareKey(const std::string& keysym);
     bool pointerAt(unsigned long window, int x, int y);
+    void startOpenbox();
 
     pid_t pid_ = -1;
+    pid_t windowManagerPid_ = -1;
     std::string display_;
 };
 

@@ -20,8 +20,9 @@ using toolstest::SensorRig;
 using toolstest::XServer;
 
 constexpr char kWindow[] = "Preview";
-constexpr char kRaiseKey[] = "0xF700";
-constexpr char kLowerKey[] = "0xF701";
+// The arrow keys of the X server's own keyboard map.
+constexpr char kRaiseKey[] = "Up";
+constexpr char kLowerKey[] = "Down";
 constexpr int kHeight = 480;
 constexpr std::uint8_t kExposureRegisterT3 = 0x0B;
 
@@ -103,7 +104,8 @@ int wrongPreviewPixels(const toolstest::Grey8Image& shown, Expected expected) {
 // Waits until the window shows a whole frame for which `wrongPixels` is 0.
 template <typename Check>
 bool waitForPreview(XServer& x, unsigned long window, int width, Check wrongPixels) {
-    for (int attempt = 0; attempt < 50; ++attempt) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
         const toolstest::Grey8Image shown = x.capture(window, width, kHeight);
         if (!shown.pixels.empty() && wrongPixels(shown) == 0) return true;
         std::this_thread::sleep_for(100ms);
@@ -125,7 +127,7 @@ bool typeUntilPrinted(XServer& x, ChildProcess& tool, const char* key, const std
 }
 
 TEST(Grabtest3Session, PreviewsSensorZeroStepsExposureTogglesFilterAndStopsOnEsc) {
-    XServer x;
+    XServer x(XServer::WindowManager::openbox);
     SensorRig rig;
     rig.plugT3(2);
     rig.linkT3Library("libkvsensor3.so");
@@ -161,7 +163,6 @@ TEST(Grabtest3Session, PreviewsSensorZeroStepsExposureTogglesFilterAndStopsOnEsc
         EXPECT_TRUE(switched);
     }
 
-    x.focus(window);
     struct KeyCase {
         const char* key;
         int exposure;
@@ -199,7 +200,8 @@ TEST(GrabtestSession, PreviewsTheT2SensorAndStepsItsExposure) {
         return wrongPreviewPixels(shown, [&](int px, int py) { return pixels[std::size_t(py) * 640 + px]; });
     }));
 
-    x.focus(window);
+    // Without a window manager the keyboard goes to the window under the pointer.
+    x.movePointer(window, 320, 240);
     EXPECT_TRUE(typeUntilPrinted(x, tool, kLowerKey, "Exposure is now: 55000\n"));
     x.sendKey("Escape");
     EXPECT_EQ(tool.waitForExit(20s), 0) << tool.out();
