@@ -11,6 +11,14 @@
 namespace {
 constexpr char kNoDevice[] = "no device connected";
 constexpr int kSensorIndex = 0;
+
+// Handles the events that came during a step of start-up. Qt ends the
+// program on the last window's close only inside the event loop: a close
+// handled here is seen by the window having gone, and ends start-up.
+bool windowStaysOpen(const Viewer& viewer) {
+    QApplication::processEvents();
+    return viewer.isOpen();
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -20,7 +28,9 @@ int main(int argc, char** argv) {
     QApplication application(argcStorage, argv);
     Viewer viewer(&application);
     viewer.show(true);
-    QApplication::processEvents();
+    // A close during start-up ends the program as a close in the event loop
+    // does: with status 0, stopping nothing.
+    if (!windowStaysOpen(viewer)) return 0;
 
     // Lives until the process ends: the library may call back into its source.
     static VideoSourceFacade* facade = new VideoSourceFacade(VideoSourceFacade::kAutomatic);
@@ -28,9 +38,9 @@ int main(int argc, char** argv) {
         viewer.setSensor(nullptr);
         std::printf("%s\n", kNoDevice);
     } else if (facade->start(kSensorIndex)) {
-        QApplication::processEvents();
+        if (!windowStaysOpen(viewer)) return 0;
         facade->switchFilter(true);
-        QApplication::processEvents();
+        if (!windowStaysOpen(viewer)) return 0;
         facade->switchFilter(false);
         facade->setWindow(0, 0, facade->frameWidth(), facade->frameHeight());
         viewer.setSensor(facade);

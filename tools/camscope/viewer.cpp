@@ -97,6 +97,8 @@ void Viewer::show(bool visible) {
     shown = true;
 }
 
+bool Viewer::isOpen() const { return shown && view->isVisible(); }
+
 void Viewer::setSensor(IVideoSource* s) {
     source = s;
     if (pipe) pipe->setSource(s);

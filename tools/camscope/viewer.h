@@ -28,6 +28,8 @@ public:
     ~Viewer() override;
 
     void show(bool visible);
+    // Shown and not closed since.
+    bool isOpen() const;
     // Starts the display thread when there is a source; shows the screen's
     // sensor state either way.
     void setSensor(IVideoSource* source);

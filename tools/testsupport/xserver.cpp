@@ -129,6 +129,21 @@ void XServer::startOpenbox() {
     if (!announced) throw std::runtime_error("openbox did not start");
 }
 
+void XServer::closeThroughWindowManager(unsigned long window) {
+    Display* display = XOpenDisplay(display_.c_str());
+    if (!display) return;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "_NET_CLOSE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = CurrentTime;
+    event.xclient.data.l[1] = 2;  // the request comes from a pager or task bar
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XSync(display, False);
+    XCloseDisplay(display);
+}
+
 unsigned long XServer::waitForWindow(const std::string& title, int timeoutMs) {
     Display* display = XOpenDisplay(display_.c_str());
     if (!display) return 0;

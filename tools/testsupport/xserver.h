@@ -42,6 +42,9 @@ public:
     void sendKey(const std::string& keysym);
     void movePointer(unsigned long window, int x, int y);
     void click(unsigned long window, int x, int y);
+    // Asks the window manager to close the window, as a task bar's close
+    // button does (the manager then asks the client to close it).
+    void closeThroughWindowManager(unsigned long window);
 
 private:
     bool pointerAt(unsigned long window, int x, int y);

@@ -1,9 +1,11 @@
 // The camscope program as its users run it: a child process in a working
 // directory that holds the sensor libraries under lib64/, against
-// simulated sensors, on Qt's offscreen platform.
+// simulated sensors, on Qt's offscreen platform or on an X server with a
+// window manager.
 
 #include "childprocess.h"
 #include "sensorrig.h"
+#include "xserver.h"
 
 #include <gtest/gtest.h>
 
@@ -18,21 +20,27 @@ namespace {
 using namespace std::chrono_literals;
 using toolstest::ChildProcess;
 using toolstest::SensorRig;
+using toolstest::XServer;
 
 constexpr std::uint16_t kInfraredFilter = 0x40;
 constexpr std::uint16_t kVisibleFilter = 0x80;
 
-ChildProcess runCamscope(const SensorRig& rig) {
+enum class Screen { offscreen, xServer };
+
+// camscope in the rig's working directory, on Qt's offscreen platform or on
+// the X server whose DISPLAY the test process has.
+ChildProcess runCamscope(const SensorRig& rig, Screen screen = Screen::offscreen) {
     std::vector<std::string> environment;
     for (const std::string& entry : rig.childEnvironment()) {
-        // Qt's offscreen platform leaves its screen objects behind at exit;
-        // camscope's own memory is checked in camscope_videosource_test.
+        // Qt's platforms leave their screen objects behind at exit; camscope's
+        // own memory is checked in camscope_videosource_test.
         environment.push_back(entry.rfind("ASAN_OPTIONS=", 0) == 0
                                   ? "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0"
                                   : entry);
     }
-    environment.push_back("QT_QPA_PLATFORM=offscreen");
+    if (screen == Screen::offscreen) environment.push_back("QT_QPA_PLATFORM=offscreen");
     environment.push_back("QT_QUICK_BACKEND=software");
+    environment.push_back("XDG_RUNTIME_DIR=" + rig.dir());
     return ChildProcess(CAMSCOPE_PATH, {}, environment);
 }
 
@@ -72,6 +80,36 @@ TEST(CamscopeProgram, StreamsFromTheT3SensorAndEndsWhenItIsUnplugged) {
     EXPECT_TRUE(camscope.running());
     rig.t3[0]->unplug();
     EXPECT_EQ(camscope.waitForExit(20s), 0) << camscope.out() << camscope.err();
+}
+
+TEST(CamscopeProgram, ClosingTheWindowAtAnyMomentOfStartUpEndsIt) {
+    XServer x(XServer::WindowManager::openbox);
+    struct Moment {
+        const char* what;
+        const char* printed;  // the window is closed once camscope has printed this
+    };
+    const Moment moments[] = {
+        {"as the window shows", ""},
+        {"while the sensors are counted", "T3: Get sensor count\n"},
+        {"while the sensor is connected and started", "connecting - 0\n"},
+        {"while start-up switches the filters", "Started\n"},
+        {"once start-up has set the window", "Setting window size: "},
+    };
+    for (int round = 1; round <= 2; ++round) {
+        for (const Moment& m : moments) {
+            SCOPED_TRACE(std::string(m.what) + ", round " + std::to_string(round));
+            SensorRig rig;
+            rig.plugT3();
+            rig.linkT2Library("lib64/libkvsensor.so");
+            rig.linkT3Library("lib64/libkvsensor3.so");
+            ChildProcess camscope = runCamscope(rig, Screen::xServer);
+            ASSERT_TRUE(camscope.waitForOutput(m.printed, 30s)) << camscope.out() << camscope.err();
+            const unsigned long window = x.waitForWindow("camscope", 30000);
+            ASSERT_NE(window, 0u) << camscope.out() << camscope.err();
+            x.closeThroughWindowManager(window);
+            EXPECT_EQ(camscope.waitForExit(30s), 0) << camscope.out() << camscope.err();
+        }
+    }
 }
 
 TEST(CamscopeProgram, WithoutSensorsItSaysSoAndKeepsItsWindow) {
