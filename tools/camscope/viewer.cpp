@@ -16,7 +16,9 @@
 #include <QUrl>
 #include <QtQml>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 
 namespace {
@@ -103,7 +105,10 @@ void Viewer::setSensor(IVideoSource* s) {
     source = s;
     if (pipe) pipe->setSource(s);
     if (source) {
-        view->setFixedWidth(source->frameWidth());
+        // The window grows with the screen's content: the tool bar may be
+        // wider than the frame.
+        const int contentWidth = root ? static_cast<int>(std::ceil(root->implicitWidth())) : 0;
+        view->setFixedWidth(std::max(source->frameWidth(), contentWidth));
         view->setFixedHeight(source->frameHeight() + kToolBarHeight);
         if (!displayThread.joinable()) displayThread = std::thread(&Viewer::displayLoop, this);
     }

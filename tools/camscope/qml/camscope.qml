@@ -15,7 +15,7 @@ Rectangle {
     property int uiMargin: 7
     property bool lowSpeed: false
 
-    implicitWidth: Math.max(640, toolBar.childrenRect.width + 20)
+    implicitWidth: Math.max(640, toolRow.width + 20)
     implicitHeight: Math.max(480, toolBar.height + imageArea.height)
     color: bCol
 
@@ -41,11 +41,13 @@ Rectangle {
 
     Rectangle {
         id: toolBar
+        objectName: "toolBar"
         width: parent.width
         height: 90
         color: bCol
 
         Row {
+            id: toolRow
             x: 10
             spacing: 10
             anchors.verticalCenter: parent.verticalCenter
@@ -121,7 +123,11 @@ Rectangle {
             }
             Rectangle { width: 1; height: 70; color: "black"; anchors.verticalCenter: parent.verticalCenter }
             Column {
+                // As wide as the widest numbers the statistics can show, so
+                // that the tool bar keeps its width while they change.
+                width: widestStatistic.implicitWidth
                 anchors.verticalCenter: parent.verticalCenter
+                Text { id: widestStatistic; visible: false; text: "Data: 4294967295"; font.pixelSize: 12; font.family: "Helvetica Neue" }
                 Text { text: "FPS: " + fps; font.pixelSize: 12; font.family: "Helvetica Neue"; color: btnCol }
                 Text { text: "D-FPS: " + dfps; font.pixelSize: 12; font.family: "Helvetica Neue"; color: btnCol }
                 Text { text: "H-Blank: " + hblank; font.pixelSize: 12; font.family: "Helvetica Neue"; color: btnCol }

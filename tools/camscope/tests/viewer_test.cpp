@@ -1,5 +1,5 @@
 // camscope's window on Qt's offscreen platform, streaming from a simulated
-// T3 sensor through the real sensor library.
+// sensor through the real sensor library.
 
 #include "sensorrig.h"
 #include "videosourcefacade.h"
@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <ostream>
+#include <string>
 #include <thread>
 
 // Qt's offscreen platform and scene graph leave process-lifetime objects
@@ -56,10 +58,20 @@ bool processUntil(const std::function<bool()>& done, std::chrono::milliseconds t
 
 int intProperty(QObject* o, const char* name) { return o->property(name).toInt(); }
 
-class ViewerOnT3 : public testing::Test {
+enum class Model { t2, t3 };
+
+void PrintTo(Model model, std::ostream* out) { *out << (model == Model::t2 ? "T2" : "T3"); }
+
+// The viewer over a streaming sensor of one model.
+class ViewerWithSensor : public testing::Test {
 protected:
-    void SetUp() override {
-        rig.plugT3();
+    void startWith(Model model) {
+        if (model == Model::t2) {
+            rig.plugT2();
+        } else {
+            rig.plugT3();
+        }
+        rig.linkT2Library("lib64/libkvsensor.so");
         rig.linkT3Library("lib64/libkvsensor3.so");
         viewer.show(true);
         QApplication::processEvents();
@@ -84,6 +96,47 @@ protected:
     static inline VideoSourceFacade* volatile facade = nullptr;
 };
 
+class ViewerOnT3 : public ViewerWithSensor {
+protected:
+    void SetUp() override { startWith(Model::t3); }
+};
+
+class ViewerOnEachSensor : public ViewerWithSensor, public testing::WithParamInterface<Model> {
+protected:
+    void SetUp() override { startWith(GetParam()); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Models, ViewerOnEachSensor, testing::Values(Model::t2, Model::t3),
+                         [](const testing::TestParamInfo<Model>& info) {
+                             return std::string(info.param == Model::t2 ? "T2" : "T3");
+                         });
+
+// The window grows with its content: every item of the tool bar lies inside it.
+TEST_P(ViewerOnEachSensor, TheWindowHoldsTheWholeToolBar) {
+    const int frameWidth = GetParam() == Model::t2 ? 640 : 752;
+    EXPECT_GE(viewer.widget()->width(), frameWidth);
+    EXPECT_EQ(viewer.widget()->height(), 480 + Viewer::kToolBarHeight);
+    ASSERT_TRUE(processUntil([&] { return intProperty(viewer.rootObject(), "imageCount") >= 1; }));
+    QQuickItem* toolBar = item("toolBar");
+    ASSERT_NE(toolBar, nullptr);
+    int items = 0;
+    for (QQuickItem* part : toolBar->findChildren<QQuickItem*>()) {
+        if (!part->isVisible() || part->width() <= 0) {
+            continue;
+        }
+        ++items;
+        const QRectF area = part->mapRectToScene(QRectF(0, 0, part->width(), part->height()));
+        EXPECT_LE(area.right(), viewer.widget()->width())
+            << part->metaObject()->className() << " \"" << part->property("text").toString().toStdString()
+            << "\" ends at " << area.right();
+    }
+    EXPECT_GT(items, 20);  // the test looked at the tool bar's buttons, fields and texts
+    // The image sits below the tool bar, at the window's left edge, unscaled.
+    QQuickItem* image = item("image");
+    EXPECT_EQ(image->mapRectToScene(QRectF(0, 0, image->width(), image->height())),
+              QRectF(0, Viewer::kToolBarHeight, frameWidth, 480));
+}
+
 TEST_F(ViewerOnT3, ShowsTheSensorImageWithItsStatistics) {
     QQuickItem* root = viewer.rootObject();
     EXPECT_EQ(viewer.widget()->width(), 752);
@@ -96,7 +149,7 @@ TEST_F(ViewerOnT3, ShowsTheSensorImageWithItsStatistics) {
     EXPECT_FALSE(item("notConnected")->isVisible());
 
     const QImage shot = viewer.widget()->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
-    shot.save("/tmp/camscope-viewer.png");
+    shot.save(QString::fromStdString(rig.dir() + "/camscope-viewer.png"));  // the test's own folder
     int wrong = 0;
     for (int y = 1; y < 480; ++y) {
         for (int x = 0; x < 752; ++x) {
