@@ -166,7 +166,7 @@ TEST_F(EventCodeTest, LaserViewsSendTheirCodes)
         {"dot tracing Finish", laserView, [] { showLaserAlignRetryCancelView(false); showAlignState(5); }, byName("tracingFinishBtn"), Action::Click, {}, {{5000, "Finish Alignment"}}},
         {"Esc", laserView, none, nullptr, Action::Key, Qt::Key_Escape, {{9, ""}}},
     });
-    EXPECT_FALSE(item(laserroot, "dotTracing")->isVisible()) << "Finish closes the tracing screen";
+    EXPECT_TRUE(waitUntil([] { return !item(laserroot, "dotTracing")->isVisible(); })) << "Finish closes the tracing screen";
 }
 
 TEST_F(EventCodeTest, EditionLaserViewSendsItsRadios)

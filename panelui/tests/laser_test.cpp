@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QAnimationDriver>
+#include <QEasingCurve>
 #include <QMouseEvent>
 
 #include "blobcontainer.h"
@@ -47,10 +49,40 @@ void waitForDots()
     }));
 }
 
+// Waits for the screen's visibility fades to end (they run 200 or 400 ms).
+void waitForFades()
+{
+    ASSERT_TRUE(waitUntil([] { return fadesSettled(qobject_cast<QQuickItem*>(laserroot)); }));
+}
+
+// Whether an item of the screen is shown once the fades have ended.
+bool shown(QObject* parent, const char* name)
+{
+    waitForFades();
+    return prop(item(parent, name), "visible").toBool();
+}
+
+bool shown(const char* name) { return shown(laserroot, name); }
+
 QColor dotColour(QQuickItem* dot)
 {
     return onUiGet<QColor>([=] { return item(dot, "dotCircle")->property("color").value<QColor>(); });
 }
+
+// Qt's animation clock, stepped by the test: an animation shows the state it
+// has after exactly the time stepped, however loaded the machine is.
+class SteppedAnimationClock : public QAnimationDriver {
+public:
+    qint64 elapsed() const override { return now; }
+    void step(int ms)
+    {
+        now += ms;
+        advance();
+    }
+
+private:
+    qint64 now = 0;
+};
 
 class LaserTest : public PanelTest {
 protected:
@@ -224,11 +256,12 @@ TEST_F(LaserTest, DotSettersReachTheDotItems)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         onUi(c.set);
+        waitForFades();
         EXPECT_EQ(prop(dot, c.property), c.expected);
     }
-    EXPECT_TRUE(prop(item(dot, "markerAid"), "visible").toBool());
+    EXPECT_TRUE(shown(dot, "markerAid"));
     onUi([] { setAttachMarkerAngle(1, -1); });
-    EXPECT_FALSE(prop(item(dot, "markerAid"), "visible").toBool()) << "-1 hides the marker aid";
+    EXPECT_FALSE(shown(dot, "markerAid")) << "-1 hides the marker aid";
     EXPECT_EQ(prop(dotItems()[0], "attachMarkerAngle").toInt(), -1) << "other dots unchanged";
 
     // Root settings of the view.
@@ -239,13 +272,13 @@ TEST_F(LaserTest, DotSettersReachTheDotItems)
         setLaserAlignClosenessOptions("near;far;");
         setLaserClosenessOptionSelect(2);
     });
-    EXPECT_TRUE(prop(item(laserroot, "loadingCover"), "visible").toBool());
+    EXPECT_TRUE(shown("loadingCover"));
     EXPECT_EQ(prop(laserroot, "bezelOptionStr").toString(), QStringLiteral("wide;narrow;"));
     EXPECT_EQ(prop(laserroot, "bezelOptionIndex").toInt(), 1);
     EXPECT_EQ(prop(laserroot, "closenessOptionStr").toString(), QStringLiteral("near;far;"));
     EXPECT_EQ(prop(laserroot, "closenessOptionIndex").toInt(), 2);
     onUi([] { setIsLoadedLaserUI(true); });
-    EXPECT_FALSE(prop(item(laserroot, "loadingCover"), "visible").toBool());
+    EXPECT_FALSE(shown("loadingCover"));
 }
 
 TEST_F(LaserTest, LabelTextsAndTheirEncodings)
@@ -297,7 +330,7 @@ TEST_F(LaserTest, GearAndSideHints)
             return QString();
         });
     };
-    auto hintShown = [=](const char* hint) { return prop(item(dot, hint), "visible").toBool(); };
+    auto hintShown = [=](const char* hint) { return shown(dot, hint); };
 
     struct Case {
         const char* what;
@@ -381,7 +414,6 @@ TEST_F(LaserTest, DebugModeByF10ShowsShiftAndMarks)
 TEST_F(LaserTest, StateTableCallsTheScreensFunctions)
 {
     startWith(0);
-    auto shown = [](const char* name) { return prop(item(laserroot, name), "visible").toBool(); };
     onUi([] { showMultiLaserScreen(3, 1, 1200); });
     EXPECT_EQ(prop(laserroot, "totalLasers").toInt(), 3);
     EXPECT_TRUE(shown("multiLaserInfoText"));
@@ -414,20 +446,19 @@ TEST_F(LaserTest, StateTableCallsTheScreensFunctions)
     EXPECT_FALSE(shown("physicalColumn"));
 
     // States without a function change nothing (compared without the tracing
-    // screen, which would cover any change).
-    onUi([] {
-        item(laserroot, "dotTracing")->setVisible(false);
-        showAlignState(3);
-    });
+    // screen, which would cover any change: its Finish button closes it).
+    click(widget(laseralignViewer), item(laserroot, "tracingFinishBtn"));
+    onUi([] { showAlignState(3); });
+    waitForFades();
     const QImage before = onUiGet<QImage>([] { return widget(laseralignViewer)->grabFramebuffer(); });
     onUi([] { for (int s : {7, 13, 19, -1}) showAlignState(s); });
+    waitForFades();
     EXPECT_EQ(onUiGet<QImage>([] { return widget(laseralignViewer)->grabFramebuffer(); }), before);
 }
 
 TEST_F(LaserTest, AttachMarkerShowsTheLineOfThisUnit)
 {
     startWith(0);
-    auto shown = [](const char* name) { return prop(item(laserroot, name), "visible").toBool(); };
     auto unitLinesShown = [] {
         return onUiGet<std::vector<bool>>([] {
             std::vector<bool> s;
@@ -471,7 +502,6 @@ TEST_F(LaserTest, AttachMarkerShowsTheLineOfThisUnit)
 TEST_F(LaserTest, EditionStateTable)
 {
     startWith(1);
-    auto shown = [](const char* name) { return prop(item(laserroot, name), "visible").toBool(); };
     onUi([] { showMultiLaserScreen(2, 0, 800); });
     EXPECT_TRUE(shown("multiLaserInfoText"));
     EXPECT_TRUE(shown("continueBtn"));
@@ -508,8 +538,10 @@ TEST_F(LaserTest, EditionStateTable)
 
     // The own unit's states are not on this screen.
     onUi([] { showAlignState(6); });
+    waitForFades();
     const QImage before = onUiGet<QImage>([] { return widget(laseralignViewer)->grabFramebuffer(); });
     onUi([] { for (int s : {0, 1, 2, 3, 5, 16}) showAlignState(s); });
+    waitForFades();
     EXPECT_EQ(onUiGet<QImage>([] { return widget(laseralignViewer)->grabFramebuffer(); }), before);
 
     onUi([] { hideLaserAlignInfo(); });
@@ -571,6 +603,62 @@ TEST_F(LaserTest, DotTracingRowFollowsTheViewWidthAndTracesUnderThePointer)
     EXPECT_DOUBLE_EQ(prop(dots.last(), "opacity").toDouble(), 0.1);
     EXPECT_EQ(prop(item(tracing, "tracingText"), "text").toString(),
               QStringLiteral("Congratulations! All dots could be traced!"));
+}
+
+// Shown and hidden parts of the screen fade in or out, in-out cubic: 400 ms,
+// 200 ms for the overlays and the labels and hints of a dot.
+TEST_F(LaserTest, VisibilityChangesFade)
+{
+    startWith(0);
+    threeDots();
+    SteppedAnimationClock* clock = onUiGet<SteppedAnimationClock*>([] {
+        auto* c = new SteppedAnimationClock;
+        c->install();
+        return c;
+    });
+    auto dotPart = [](int dot, const char* name) { return [=] { return item(dotItemsOnUi()[dot], name); }; };
+    auto named = [](const char* name) { return [=] { return item(laserroot, name); }; };
+    struct Case {
+        const char* what;
+        std::function<void()> before, change;
+        std::function<QQuickItem*()> part;
+        bool shows;
+        int duration;
+    };
+    const Case cases[] = {
+        {"info box leaves for the auto correction", [] { showAlignState(1); }, [] { showAlignState(3); }, named("infoBox"), false, 400},
+        {"Continue comes back", [] { showAlignState(4); }, [] { showAlignState(2); }, named("continueBtn"), true, 400},
+        {"a unit's red line", [] { showMultiLaserScreen(3, 1, 1200); showAlignState(3); }, [] { showMultiLaserScreen(3, 0, 1200); },
+         [] { return visualItemsNamed(laserroot, "unitLine").last(); }, true, 400},
+        {"a dot hidden", [] {}, [] { setDotVisible(2, false); }, [] { return dotItemsOnUi()[2]; }, false, 400},
+        {"disturbance overlay", [] {}, [] { showLaserAlignRetryCancelView(true); }, named("disturbanceOverlay"), true, 200},
+        {"disturbance overlay gone", [] {}, [] { showLaserAlignRetryCancelView(false); }, named("disturbanceOverlay"), false, 200},
+        {"loading cover gone", [] { setIsLoadedLaserUI(false); }, [] { setIsLoadedLaserUI(true); }, named("loadingCover"), false, 200},
+        {"hand hint", [] {}, [] { int i[] = {1}; setShowHandOnDots(i, 1, false); }, dotPart(1, "handHint"), true, 200},
+        {"gear hint", [] {}, [] { setLaserAlignInfoType(0, 1); }, dotPart(0, "gearHint"), true, 200},
+    };
+    const QEasingCurve inOutCubic(QEasingCurve::InOutCubic);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Qt starts an animation from its event loop: each step is a call of its own.
+        onUi(c.before);
+        onUi([&] { clock->step(1000); });  // whatever the step before started has ended
+        QQuickItem* part = onUiGet<QQuickItem*>(c.part);
+        ASSERT_NE(part, nullptr);
+        ASSERT_EQ(onUiGet<bool>([=] { return part->isVisible(); }), !c.shows);
+        onUi(c.change);
+        for (double t : {0.25, 0.5, 0.75}) {
+            onUi([&] { clock->step(c.duration / 4); });
+            const double rising = inOutCubic.valueForProgress(t);
+            EXPECT_TRUE(onUiGet<bool>([=] { return part->isVisible(); })) << t;
+            EXPECT_NEAR(onUiGet<double>([=] { return part->opacity(); }), c.shows ? rising : 1 - rising, 0.01) << t;
+        }
+        onUi([&] { clock->step(c.duration / 4); });
+        EXPECT_EQ(onUiGet<bool>([=] { return part->isVisible(); }), c.shows);
+        if (c.shows) {
+            EXPECT_EQ(onUiGet<double>([=] { return part->opacity(); }), 1.0);
+        }
+    }
 }
 
 TEST_F(LaserTest, UnknownLaserModelLoadsNoScreen)

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -228,17 +229,62 @@ inline QQuickItem* radio(QObject* parent, int code)
 inline QQuickWidget* widget(void* view) { return reinterpret_cast<QQuickWidget*>(view); }
 inline QObject* mainWindow() { return widget(viewer); }
 
+// The item a press at a scene point goes to, as Qt Quick delivers it: the
+// topmost visible item there that takes mouse buttons (children above their
+// parent, the higher z and then the later sibling above the other).
+inline QQuickItem* mouseTargetAt(QQuickItem* item, QPointF scenePoint)
+{
+    if (!item->isVisible() || !item->isEnabled())
+        return nullptr;
+    const bool inside = item->contains(item->mapFromScene(scenePoint));
+    if (item->clip() && !inside)
+        return nullptr;
+    QList<QQuickItem*> children = item->childItems();
+    std::stable_sort(children.begin(), children.end(),
+                     [](QQuickItem* a, QQuickItem* b) { return a->z() < b->z(); });
+    for (auto child = children.crbegin(); child != children.crend(); ++child)
+        if (QQuickItem* target = mouseTargetAt(*child, scenePoint))
+            return target;
+    return inside && item->acceptedMouseButtons() != Qt::NoButton ? item : nullptr;
+}
+
+// True when no item below top is in the middle of a visibility fade: every
+// item with a FadeBehavior whose parent is shown has reached the visibility
+// the fade goes to, and a shown one its full opacity.
+inline bool fadesSettled(QQuickItem* top)
+{
+    for (QQuickItem* i : visualItems(top)) {
+        if (i->parentItem() && !i->parentItem()->isVisible())
+            continue;
+        for (QObject* child : i->children()) {
+            if (!QByteArray(child->metaObject()->className()).startsWith("FadeBehavior"))
+                continue;
+            const QVariant target = child->property("targetValue");
+            if ((target.isValid() && target.toBool() != i->isVisible()) || (i->isVisible() && i->opacity() < 1.0))
+                return false;
+        }
+    }
+    return true;
+}
+
 // A real mouse click in the middle of target (for a radio button or a check
-// box: on its box at the left).
+// box: on its box at the left), once a click there lands on it: a cover that
+// is still fading out takes the click, as it would a user's.
 inline void click(QQuickWidget* view, QQuickItem* target, bool atLeftBox = false)
 {
     ASSERT_NE(target, nullptr);
-    onUi([&] {
+    auto point = [=] {
         view->grabFramebuffer();  // lays out positioners before the position is read
         const QPointF local = atLeftBox ? QPointF(10, 10) : QPointF(target->width() / 2, target->height() / 2);
-        const QPoint at = target->mapToScene(local).toPoint();
-        QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, at);
-    });
+        return target->mapToScene(local);
+    };
+    ASSERT_TRUE(waitUntil([&] {
+        QQuickItem* hit = mouseTargetAt(view->rootObject(), point());
+        auto sceneRect = [](QQuickItem* i) { return i->mapRectToScene(i->boundingRect()).toRect(); };
+        // The target itself, a part of it, or a mouse area laid over it.
+        return hit && (hit == target || target->isAncestorOf(hit) || sceneRect(hit) == sceneRect(target));
+    })) << "something covers the target";
+    onUi([&] { QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, point().toPoint()); });
 }
 
 // Presses a key as the application delivers it: to the focus widget of the

@@ -78,6 +78,7 @@ TEST_F(ScreensTest, EditionLaserViewAndCrosshair)
         showCalibration();
         moveCrosshairTo(100, 100);
     });
+    ASSERT_TRUE(waitUntil([] { return fadesSettled(qobject_cast<QQuickItem*>(laserroot)); }));
     const QImage laser = shoot(widget(laseralignViewer), "laser_edition_vertical");
     // This unit's red line stands at a quarter of the width on top.
     EXPECT_TRUE(near(laser.pixel(200 + 2, 10), QColor(255, 0, 0), 30));

@@ -10,6 +10,7 @@ Item {
     property int count: 0
     anchors.fill: parent
     visible: screen.isDebug
+    FadeBehavior on visible { duration: 200 }
 
     Repeater {
         id: red

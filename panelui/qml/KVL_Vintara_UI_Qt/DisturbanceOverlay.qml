@@ -7,8 +7,7 @@ Rectangle {
     anchors.fill: parent
     color: "white"
     visible: false
-    opacity: visible ? 1 : 0
-    Behavior on opacity { NumberAnimation { duration: 200; easing.type: Easing.InOutCubic } }
+    FadeBehavior on visible { duration: 200 }
     MouseArea { anchors.fill: parent }
     Column {
         anchors.centerIn: parent

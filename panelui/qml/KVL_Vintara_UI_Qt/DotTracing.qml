@@ -13,6 +13,7 @@ Rectangle {
     property string escalateText2: "If they still don't disappear, use 'light absorber' sticks or check for obstacles on or around the surface (see 'Troubleshooting' view)."
     anchors.fill: parent
     color: "white"
+    FadeBehavior on visible { duration: 200 }
 
     function reset() {
         for (var i = 0; i < row.children.length; ++i) {
@@ -48,6 +49,7 @@ Rectangle {
         Rectangle {
             anchors.horizontalCenter: parent.horizontalCenter
             visible: tracing.allTraced
+            FadeBehavior on visible {}
             width: 72; height: 72; radius: 36
             color: tracing.screen.doneColor
             Image { anchors.centerIn: parent; width: 20; height: 20; source: "qrc:/Res/check.png" }
@@ -58,8 +60,8 @@ Rectangle {
             text: tracing.allTraced ? tracing.allDotsTracedText : tracing.moveFingerText
             font.pixelSize: 22
         }
-        Text { anchors.horizontalCenter: parent.horizontalCenter; visible: !tracing.allTraced; text: tracing.escalateText1; font.pixelSize: 16 }
-        Text { anchors.horizontalCenter: parent.horizontalCenter; visible: !tracing.allTraced; text: tracing.escalateText2; font.pixelSize: 16 }
+        Text { anchors.horizontalCenter: parent.horizontalCenter; visible: !tracing.allTraced; text: tracing.escalateText1; font.pixelSize: 16; FadeBehavior on visible {} }
+        Text { anchors.horizontalCenter: parent.horizontalCenter; visible: !tracing.allTraced; text: tracing.escalateText2; font.pixelSize: 16; FadeBehavior on visible {} }
         SimpleButton {
             objectName: "tracingFinishBtn"
             anchors.horizontalCenter: parent.horizontalCenter

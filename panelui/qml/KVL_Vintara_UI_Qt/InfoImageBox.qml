@@ -5,6 +5,7 @@ Item {
     property url image: ""
     width: 250
     height: 120
+    FadeBehavior on visible {}
     BorderImage {
         anchors.fill: parent
         anchors.margins: -8

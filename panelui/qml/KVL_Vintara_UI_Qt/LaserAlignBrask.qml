@@ -176,7 +176,7 @@ Rectangle {
         anchors.horizontalCenter: parent.horizontalCenter
         y: 78
         spacing: 10
-        Text { anchors.horizontalCenter: parent.horizontalCenter; visible: laserRoot.isDebug; text: laserRoot.debugText }
+        Text { anchors.horizontalCenter: parent.horizontalCenter; visible: laserRoot.isDebug; text: laserRoot.debugText; FadeBehavior on visible {} }
         Item {
             id: infoImageArea
             objectName: "infoImageArea"
@@ -198,10 +198,12 @@ Rectangle {
                 objectName: "physicalColumn"
                 anchors.horizontalCenter: parent.horizontalCenter
                 visible: false
+                FadeBehavior on visible {}
                 spacing: 4
                 Row {
                     id: surfaceRow
                     objectName: "surfaceRow"
+                    FadeBehavior on visible {}
                     spacing: 12
                     Text { text: laserRoot.surfaceFlatnessText; font.pixelSize: 18 }
                     RadioButton { id: evenRadio; bIndex: 6004; text: laserRoot.surfaceEven; unToggleOthers: true; checked: true }
@@ -211,6 +213,7 @@ Rectangle {
                 Row {
                     id: distanceRow
                     objectName: "distanceRow"
+                    FadeBehavior on visible {}
                     spacing: 12
                     Text { text: laserRoot.distanceToTouchUnitText; font.pixelSize: 18 }
                     RadioButton { id: farRadio; bIndex: 6001; text: laserRoot.laserFarText; unToggleOthers: true; checked: true }
@@ -219,24 +222,24 @@ Rectangle {
                 }
                 Column {
                     id: gearTexts
-                    Text { id: resetGearA; objectName: "resetGearAText"; visible: false; text: laserRoot.resetGearAText; font.pixelSize: 18 }
-                    Text { id: resetGearB; objectName: "resetGearBText"; visible: false; text: laserRoot.resetGearBText; font.pixelSize: 18 }
-                    Text { id: adjustGearB; objectName: "adjustGearBText"; visible: false; text: laserRoot.adjustGearBText; font.pixelSize: 18 }
-                    Text { id: adjustGearA; objectName: "adjustGearAText"; visible: false; text: laserRoot.adjustGearAText; font.pixelSize: 18 }
+                    Text { id: resetGearA; objectName: "resetGearAText"; visible: false; text: laserRoot.resetGearAText; font.pixelSize: 18; FadeBehavior on visible {} }
+                    Text { id: resetGearB; objectName: "resetGearBText"; visible: false; text: laserRoot.resetGearBText; font.pixelSize: 18; FadeBehavior on visible {} }
+                    Text { id: adjustGearB; objectName: "adjustGearBText"; visible: false; text: laserRoot.adjustGearBText; font.pixelSize: 18; FadeBehavior on visible {} }
+                    Text { id: adjustGearA; objectName: "adjustGearAText"; visible: false; text: laserRoot.adjustGearAText; font.pixelSize: 18; FadeBehavior on visible {} }
                 }
             }
             Column {
                 anchors.horizontalCenter: parent.horizontalCenter
                 anchors.bottom: parent.bottom
-                Text { id: switchOnAll; objectName: "switchOnAllText"; anchors.horizontalCenter: parent.horizontalCenter; visible: false; text: laserRoot.switchOnAllLasersText; font.pixelSize: 20 }
-                Text { id: multiLaserInfo; objectName: "multiLaserInfoText"; anchors.horizontalCenter: parent.horizontalCenter; visible: false; text: laserRoot.multiLaserInfoText; font.pixelSize: 20 }
-                Text { id: pressAndHold; objectName: "pressAndHoldText"; anchors.horizontalCenter: parent.horizontalCenter; visible: false; text: laserRoot.pressAndHoldText; font.pixelSize: 20 }
+                Text { id: switchOnAll; objectName: "switchOnAllText"; anchors.horizontalCenter: parent.horizontalCenter; visible: false; text: laserRoot.switchOnAllLasersText; font.pixelSize: 20; FadeBehavior on visible {} }
+                Text { id: multiLaserInfo; objectName: "multiLaserInfoText"; anchors.horizontalCenter: parent.horizontalCenter; visible: false; text: laserRoot.multiLaserInfoText; font.pixelSize: 20; FadeBehavior on visible {} }
+                Text { id: pressAndHold; objectName: "pressAndHoldText"; anchors.horizontalCenter: parent.horizontalCenter; visible: false; text: laserRoot.pressAndHoldText; font.pixelSize: 20; FadeBehavior on visible {} }
             }
         }
         Row {
             anchors.horizontalCenter: parent.horizontalCenter
             spacing: 8
-            SimpleButton { id: continueBtn; objectName: "continueBtn"; buttonText: laserRoot.continueText; bIndex: 5004 }
+            SimpleButton { id: continueBtn; objectName: "continueBtn"; buttonText: laserRoot.continueText; bIndex: 5004; FadeBehavior on visible {} }
             SimpleButton { objectName: "finishBtn"; buttonText: laserRoot.finishText; bIndex: 5000 }
         }
     }

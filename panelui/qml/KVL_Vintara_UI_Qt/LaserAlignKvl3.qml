@@ -213,7 +213,7 @@ Rectangle {
         anchors.horizontalCenter: parent.horizontalCenter
         y: 78
         spacing: 10
-        Text { anchors.horizontalCenter: parent.horizontalCenter; visible: laserRoot.isDebug; text: laserRoot.debugText }
+        Text { anchors.horizontalCenter: parent.horizontalCenter; visible: laserRoot.isDebug; text: laserRoot.debugText; FadeBehavior on visible {} }
         Item {
             id: infoImageArea
             objectName: "infoImageArea"
@@ -233,6 +233,7 @@ Rectangle {
                 objectName: "doneText"
                 anchors.horizontalCenter: parent.horizontalCenter
                 visible: false
+                FadeBehavior on visible {}
                 spacing: 20
                 Rectangle {
                     anchors.horizontalCenter: parent.horizontalCenter
@@ -247,6 +248,7 @@ Rectangle {
                 objectName: "attachColumn"
                 anchors.horizontalCenter: parent.horizontalCenter
                 visible: false
+                FadeBehavior on visible {}
                 spacing: 4
                 Text { text: laserRoot.isLaserPosFlipped ? laserRoot.attachMarkerText1Flipped : laserRoot.attachMarkerText1; font.pixelSize: 18 }
                 Text { text: laserRoot.attachMarkerText2; font.pixelSize: 18 }
@@ -258,27 +260,28 @@ Rectangle {
                 objectName: "physicalColumn"
                 anchors.horizontalCenter: parent.horizontalCenter
                 visible: false
+                FadeBehavior on visible {}
                 spacing: 4
-                Text { id: gearAClockwise; objectName: "gearAClockwiseText"; visible: false; text: laserRoot.adjustGearAClockwiseText; font.pixelSize: 18 }
-                Text { id: gearBClockwise; objectName: "gearBClockwiseText"; visible: false; text: laserRoot.adjustGearBClockwiseText; font.pixelSize: 18 }
-                Text { id: gearACounterClockwise; objectName: "gearACounterClockwiseText"; visible: false; text: laserRoot.adjustGearACounterClockwiseText; font.pixelSize: 18 }
-                Text { visible: false; text: laserRoot.adjustGearBCounterClockwiseText; font.pixelSize: 18 }
-                Text { id: adjustOtherGear; visible: false; text: laserRoot.adjustOtherGearText; font.pixelSize: 18 }
-                Text { id: nextStepText; visible: false; text: laserRoot.horizontalCheckText_OneDotNext; font.pixelSize: 18 }
+                Text { id: gearAClockwise; objectName: "gearAClockwiseText"; visible: false; text: laserRoot.adjustGearAClockwiseText; font.pixelSize: 18; FadeBehavior on visible {} }
+                Text { id: gearBClockwise; objectName: "gearBClockwiseText"; visible: false; text: laserRoot.adjustGearBClockwiseText; font.pixelSize: 18; FadeBehavior on visible {} }
+                Text { id: gearACounterClockwise; objectName: "gearACounterClockwiseText"; visible: false; text: laserRoot.adjustGearACounterClockwiseText; font.pixelSize: 18; FadeBehavior on visible {} }
+                Text { visible: false; text: laserRoot.adjustGearBCounterClockwiseText; font.pixelSize: 18; FadeBehavior on visible {} }
+                Text { id: adjustOtherGear; visible: false; text: laserRoot.adjustOtherGearText; font.pixelSize: 18; FadeBehavior on visible {} }
+                Text { id: nextStepText; visible: false; text: laserRoot.horizontalCheckText_OneDotNext; font.pixelSize: 18; FadeBehavior on visible {} }
             }
-            Text { id: detachText; objectName: "detachText"; anchors.horizontalCenter: parent.horizontalCenter; visible: false; text: laserRoot.detachMarkersText; font.pixelSize: 20 }
+            Text { id: detachText; objectName: "detachText"; anchors.horizontalCenter: parent.horizontalCenter; visible: false; text: laserRoot.detachMarkersText; font.pixelSize: 20; FadeBehavior on visible {} }
             Column {
                 anchors.horizontalCenter: parent.horizontalCenter
                 anchors.bottom: parent.bottom
-                Text { id: switchOnAll; objectName: "switchOnAllText"; anchors.horizontalCenter: parent.horizontalCenter; visible: false; text: laserRoot.switchOnAllLasersText; font.pixelSize: 20 }
-                Text { id: multiLaserInfo; objectName: "multiLaserInfoText"; anchors.horizontalCenter: parent.horizontalCenter; visible: false; text: laserRoot.multiLaserInfoText; font.pixelSize: 20 }
-                Text { id: pressAndHold; objectName: "pressAndHoldText"; anchors.horizontalCenter: parent.horizontalCenter; visible: false; text: laserRoot.pressAndHoldText; font.pixelSize: 20 }
+                Text { id: switchOnAll; objectName: "switchOnAllText"; anchors.horizontalCenter: parent.horizontalCenter; visible: false; text: laserRoot.switchOnAllLasersText; font.pixelSize: 20; FadeBehavior on visible {} }
+                Text { id: multiLaserInfo; objectName: "multiLaserInfoText"; anchors.horizontalCenter: parent.horizontalCenter; visible: false; text: laserRoot.multiLaserInfoText; font.pixelSize: 20; FadeBehavior on visible {} }
+                Text { id: pressAndHold; objectName: "pressAndHoldText"; anchors.horizontalCenter: parent.horizontalCenter; visible: false; text: laserRoot.pressAndHoldText; font.pixelSize: 20; FadeBehavior on visible {} }
             }
         }
         Row {
             anchors.horizontalCenter: parent.horizontalCenter
             spacing: 8
-            SimpleButton { id: continueBtn; objectName: "continueBtn"; buttonText: laserRoot.continueText; bIndex: 5004 }
+            SimpleButton { id: continueBtn; objectName: "continueBtn"; buttonText: laserRoot.continueText; bIndex: 5004; FadeBehavior on visible {} }
             SimpleButton { objectName: "finishBtn"; buttonText: laserRoot.finishText; bIndex: 5000 }
         }
     }

@@ -37,6 +37,7 @@ Item {
     width: 40
     height: 40
     visible: dotVisible
+    FadeBehavior on visible {}
     Behavior on accuracy { NumberAnimation { duration: 200 } }
 
     Timer { id: busyTimer; interval: 1200; repeat: false; onTriggered: dot.busy = false }
@@ -45,6 +46,7 @@ Item {
     Rectangle {
         objectName: "markerAid"
         visible: dot.kvl3 && dot.attachMarkerAngle !== -1
+        FadeBehavior on visible { duration: 200 }
         x: 15
         y: 20
         width: 10
@@ -61,8 +63,16 @@ Item {
         anchors.fill: parent
         radius: 20
         color: dot.fillColor
-        Rectangle { anchors.centerIn: parent; width: 10; height: 10; radius: 5; color: "white"; visible: !dot.done }
-        Image { objectName: "checkMark"; anchors.centerIn: parent; width: 20; height: 20; source: "qrc:/Res/check.png"; visible: dot.done }
+        Rectangle {
+            anchors.centerIn: parent; width: 10; height: 10; radius: 5; color: "white"
+            visible: !dot.done
+            FadeBehavior on visible { duration: 200 }
+        }
+        Image {
+            objectName: "checkMark"; anchors.centerIn: parent; width: 20; height: 20; source: "qrc:/Res/check.png"
+            visible: dot.done
+            FadeBehavior on visible { duration: 200 }
+        }
     }
 
     // labels above the dot
@@ -74,11 +84,13 @@ Item {
             anchors.horizontalCenter: parent.horizontalCenter
             isBlack: true
             visible: dot.accuracy > 0 && dot.busy && dot.screen.isAutoCorrect && dot.accuracy < dot.screen.accuracyThreshold
+            FadeBehavior on visible { duration: 200 }
         }
         Text {
             objectName: "accuracyLabel"
             anchors.horizontalCenter: parent.horizontalCenter
             visible: dot.accuracy > 0 && (dot.busy || dot.done)
+            FadeBehavior on visible { duration: 200 }
             font.pixelSize: 14
             text: {
                 var t = dot.customDoneText !== "" ? dot.customDoneText
@@ -93,6 +105,7 @@ Item {
             objectName: "intensityLabel"
             anchors.horizontalCenter: parent.horizontalCenter
             visible: dot.screen.isDebug
+            FadeBehavior on visible { duration: 200 }
             font.pixelSize: 12
             text: "Intensity: " + dot.intensity + "/" + dot.maxIntensity
         }
@@ -102,6 +115,7 @@ Item {
     Row {
         objectName: "handHint"
         visible: dot.handIcon
+        FadeBehavior on visible { duration: 200 }
         y: dot.height + (dot.screen.isAutoCorrect ? 13.5 : 11)
         x: dot.handIconInverted ? -width : dot.width
         Image {
@@ -112,7 +126,11 @@ Item {
             mirror: dot.handIconInverted
         }
         Column {
-            Image { width: 90; fillMode: Image.PreserveAspectFit; source: "qrc:/Res/bluetogreen.png"; visible: dot.screen.isAutoCorrect }
+            Image {
+                width: 90; fillMode: Image.PreserveAspectFit; source: "qrc:/Res/bluetogreen.png"
+                visible: dot.screen.isAutoCorrect
+                FadeBehavior on visible { duration: 200 }
+            }
             Text { objectName: "pressAndHoldLabel"; text: dot.screen.pressAndHoldText2; font.pixelSize: 12 }
         }
     }
@@ -122,6 +140,7 @@ Item {
         objectName: "gearHint"
         visible: dot.infoType >= 0 && dot.infoType <= 2
                  && !(dot.kvl3 && dot.infoType === 0 && dot.screen.isHalvorLaser && dot.screen.isLaserPosFlipped)
+        FadeBehavior on visible { duration: 200 }
         anchors.horizontalCenter: parent.horizontalCenter
         y: -height - 30
         spacing: 20
@@ -146,6 +165,7 @@ Item {
     Column {
         objectName: "sideHint"
         visible: dot.kvl3 && (dot.leftAlignInfo || dot.rightAlignInfo) && !dot.done
+        FadeBehavior on visible { duration: 200 }
         anchors.horizontalCenter: parent.horizontalCenter
         y: dot.kvl3 && dot.screen.isLaserPosFlipped ? dot.height + 30 : -height - 30
         Text {

@@ -4,6 +4,7 @@ import QtQuick 2.0
 Rectangle {
     anchors.fill: parent
     color: "white"
+    FadeBehavior on visible { duration: 200 }
     MouseArea { anchors.fill: parent }
     LoadingIndicator { anchors.centerIn: parent; isBlack: true }
 }

@@ -8,6 +8,7 @@ Item {
     width: 5
     height: 25
     y: atBottom ? parent.height - 25 : 0
+    FadeBehavior on visible {}
     Rectangle { width: 5; height: 25; color: "red" }
     Text { x: 15; y: 4; text: parent.text; font.pixelSize: 14 }
 }

@@ -35,6 +35,7 @@ Item {
             property string label: ""
             objectName: "unitLine"
             visible: shown
+            FadeBehavior on visible {}
             x: (2 * index + 1) * lines.screenWidth / (2 * lines.totalLasers)
             Rectangle { width: 5; height: 25; color: "red" }
             Text { x: 15; y: 4; text: parent.label; font.pixelSize: 14 }
