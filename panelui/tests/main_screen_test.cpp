@@ -5,6 +5,7 @@
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 
+#include "cut_parts.h"
 #include "panel_host.h"
 
 using namespace panel_test;
@@ -324,6 +325,50 @@ TEST_F(MainScreenTest, MessagesCarryTheirOwnTextAcrossThreads)
     });
     hideMessage();
     onUi([] {});
+}
+
+// At the window's fixed size every page and panel shows its texts and
+// pictures whole, with the default texts.
+TEST_F(MainScreenTest, NothingIsCutAtTheDefaultWindowSize)
+{
+    auto page = [](const char* name) {
+        return [name] {
+            QMetaObject::invokeMethod(root, "unToggleAllButtonsAndContent");
+            QMetaObject::invokeMethod(item(root, name), "open");
+        };
+    };
+    auto panel = [](const char* function) { return [function] { QMetaObject::invokeMethod(root, function); }; };
+    struct Case {
+        const char* what;
+        std::function<void()> show;
+    };
+    const Case cases[] = {
+        {"calibration page, every row", [] {
+             setLCEB();
+             showProgress(40);
+             calibrationContent->setProperty("advancedOptionsVisible", true);
+             showProcessingDetails(4.5, 60, 59, 61, 1234, 0, 0, 752, 480);
+         }},
+        {"calibration page, updates downloaded", [] { showUpdatesDownloaded(true); }},
+        {"accessory page", page("tarselContent")},
+        {"troubleshooting page", [=] {
+             page("troubleshootingContent")();
+             showOffsetCorrectionBtn();
+             setIsSignal(true);
+             showUpdatesAvailable();
+         }},
+        {"disturbance report", panel("showDisturbanceInfo")},
+        {"calibration-failed report", panel("showACFailedInfo")},
+        {"connection report", panel("showBadUSBInfo")},
+        {"not calibrated", panel("showNotCalibratedInfo")},
+        {"ambient light", panel("showTooBrightForTouchInfo")},
+        {"disconnected", panel("showDisconnected")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        onUi(c.show);
+        EXPECT_EQ(onUiGet<std::string>([] { return cutParts(widget(viewer)); }), "");
+    }
 }
 
 }  // namespace

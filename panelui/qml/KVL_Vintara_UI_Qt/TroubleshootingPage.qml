@@ -42,9 +42,11 @@ Item {
 
     BlobContainer { id: blobs; objectName: "blobs" }
 
+    // Its rows fit the page area of the window's fixed size, down to the last
+    // line of the help text.
     Column {
         x: 10
-        spacing: 10
+        spacing: 8
         Text { text: mainRoot.troubleshootingTitle; font.family: "Arial"; font.pixelSize: 24 }
         Row {
             spacing: 10
@@ -67,12 +69,11 @@ Item {
             Text {
                 objectName: "troubleshootDocLink"
                 anchors.verticalCenter: parent.verticalCenter
-                width: 200
+                width: Math.max(200, implicitWidth)  // the whole link, never elided
                 text: mainRoot.showTroubleShootDocBtnTitle
                 font.pixelSize: 12
                 font.underline: true
                 color: "blue"
-                elide: Text.ElideRight
                 MouseArea { anchors.fill: parent; onClicked: mainRoot.onButtonEvent(32, "") }
             }
         }

@@ -270,7 +270,7 @@ Rectangle {
                     SimpleButton { objectName: "startTarselBtn"; y: 50; width: 230; buttonText: tarselContent.startCalibText; bIndex: 13 }
                     Image { y: 150; width: 330; height: 295; source: "qrc:/Res/tarseldiagram.png"; smooth: true }
                 }
-                TroubleshootingPage { id: troubleshootingContent; objectName: "troubleshootingContent"; x: 0; y: 10; visible: false }
+                TroubleshootingPage { id: troubleshootingContent; objectName: "troubleshootingContent"; x: 0; y: 4; visible: false }
             }
         }
     }
