@@ -100,6 +100,14 @@ def polygon(points):
     return f
 
 
+def union(*sdfs):
+    return lambda x, y: min(f(x, y) for f in sdfs)
+
+
+def grown(sdf, by):
+    return lambda x, y: sdf(x, y) - by
+
+
 def arc(cx, cy, r, t, a0, a1):
     """Ring part from angle a0 to a1 (degrees, clockwise on screen)."""
     def f(x, y):
@@ -123,6 +131,10 @@ BLUE = (3, 155, 229, 255)
 DARKBLUE = (0, 93, 197, 255)
 GREY = (150, 150, 150, 255)
 YELLOW = (255, 214, 0, 255)
+# Pictures on the white laser screens and the light pages are drawn dark.
+SLATE = (55, 71, 79, 255)
+DEEPBLUE = (2, 119, 189, 255)
+NAVY = (0, 47, 108, 255)
 
 
 def check_mark(c, s, colour, t):
@@ -244,23 +256,59 @@ def splashes():
         c.save(name)
 
 
+def arrow_head(cx, cy, r, angle, clockwise, size):
+    """A triangle at the end of an arc, pointing along it."""
+    a = math.radians(angle)
+    ex, ey = cx + r * math.cos(a), cy + r * math.sin(a)
+    sign = 1 if clockwise else -1
+    tx, ty = -math.sin(a) * sign, math.cos(a) * sign  # direction of travel on screen
+    nx, ny = math.cos(a), math.sin(a)
+    return polygon([(ex + tx * size, ey + ty * size),
+                    (ex + nx * size * 0.8 - tx * size * 0.3, ey + ny * size * 0.8 - ty * size * 0.3),
+                    (ex - nx * size * 0.8 - tx * size * 0.3, ey - ny * size * 0.8 - ty * size * 0.3)])
+
+
+def gear(cx, cy, r, teeth):
+    """A gear wheel with a hole, as one signed distance."""
+    parts = [circle(cx, cy, r)]
+    for k in range(teeth):
+        a = 2 * math.pi * k / teeth
+        parts.append(segment(cx + r * math.cos(a), cy + r * math.sin(a),
+                             cx + (r + 5) * math.cos(a), cy + (r + 5) * math.sin(a), 6))
+    wheel = union(*parts)
+    hole = circle(cx, cy, r * 0.35)
+    return lambda x, y: max(wheel(x, y), -hole(x, y))
+
+
 def diagrams():
+    # The accessory's surface with its four calibration points and the pen,
+    # in outline on the light page.
     c = Canvas(330, 295)
-    c.shape(rrect(10, 10, 320, 285, 6), (255, 255, 255, 255))
-    c.shape(rrect(14, 14, 316, 281, 4), (230, 230, 230, 255))
+    frame = rrect(10, 10, 320, 285, 6)
+    c.shape(lambda x, y: abs(frame(x, y) + 2) - 2, SLATE)
     for x, y in ((30, 30), (300, 30), (30, 265), (300, 265)):
         c.shape(circle(x, y, 8), RED)
-    c.shape(polyline([(120, 200), (200, 120)], 10), GREY)
+    c.shape(polyline([(120, 200), (200, 120)], 10), SLATE)
+    c.shape(polygon([(112, 208), (118, 190), (130, 202)]), SLATE)
     c.save("tarseldiagram.png")
 
+    # White with a dark rim: it shows on the green and on the yellow done dot.
     c = Canvas(40, 40)
-    check_mark(c, 40, WHITE, 6)
+    check_mark(c, 40, SLATE, 9)
+    check_mark(c, 40, WHITE, 5)
     c.save("check.png")
 
-    c = Canvas(80, 90)  # a pointing hand: palm and index finger, pointing up-left
-    c.shape(rrect(30, 40, 70, 85, 12), WHITE)
-    c.shape(rrect(30, 5, 44, 50, 7), WHITE)
-    c.shape(ring(50, 62, 26, 2), (180, 180, 180, 255))
+    # A hand pointing up with its index finger: light grey with a dark outline,
+    # so that it shows on the white laser screen.
+    c = Canvas(80, 90)
+    hand = union(rrect(30, 4, 44, 52, 7),          # index finger
+                 rrect(42, 30, 54, 56, 6),         # folded fingers
+                 rrect(52, 34, 64, 58, 6),
+                 rrect(62, 38, 74, 60, 6),
+                 rrect(28, 44, 74, 86, 12),        # palm
+                 segment(30, 66, 14, 50, 11))      # thumb
+    c.shape(grown(hand, 2.5), SLATE)
+    c.shape(hand, (176, 190, 197, 255))
     c.save("handleftwhite.png")
 
     c = Canvas(90, 30)
@@ -270,16 +318,13 @@ def diagrams():
     c.shape(circle(75, 15, 11), GREEN)
     c.save("bluetogreen.png")
 
+    # A gear and the way to turn it, dark on the white laser screen.
     for name, clockwise in (("physicalalign_horizontal_CW.png", True),
                             ("physicalalign_horizontal_CCW.png", False)):
         c = Canvas(100, 100)
-        c.shape(circle(50, 50, 18), WHITE)
-        if clockwise:
-            c.shape(arc(50, 50, 36, 7, 200, 340), WHITE)
-            c.shape(polygon([(76, 40), (94, 40), (85, 58)]), WHITE)
-        else:
-            c.shape(arc(50, 50, 36, 7, 200, 340), WHITE)
-            c.shape(polygon([(6, 40), (24, 40), (15, 58)]), WHITE)
+        c.shape(gear(50, 56, 20, 8), SLATE)
+        c.shape(arc(50, 56, 38, 7, 205, 335), DEEPBLUE)
+        c.shape(arrow_head(50, 56, 38, 335 if clockwise else 205, clockwise, 12), DEEPBLUE)
         c.save(name)
 
     for name, left in (("physicalalignleft.png", True), ("physicalalignright.png", False)):
@@ -323,10 +368,12 @@ def diagrams():
         c.shape(ring(15, 15, 14 - k, 1.2), (0, 0, 0, 40))
     c.save("shadow.png")
 
+    # A finger tracing a row of dots on the blue info box: the dots behind
+    # it faded, the finger dark.
     c = Canvas(200, 100)
     for k in range(6):
-        c.shape(circle(20 + 32 * k, 70, 10), BLUE if k > 2 else (3, 155, 229, 60))
-    c.shape(rrect(95, 20, 115, 70, 9), WHITE)
+        c.shape(circle(20 + 32 * k, 70, 10), WHITE if k > 2 else (255, 255, 255, 70))
+    c.shape(rrect(95, 20, 115, 70, 9), NAVY)
     c.save("dottracing3.png")
 
 
