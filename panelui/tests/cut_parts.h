@@ -2,7 +2,8 @@
 
 // Finds what a view shows only in part: a text that is elided or cut short,
 // or a text or picture that reaches beyond the view or beyond an item that
-// clips it. Run on the user-interface thread.
+// clips it. Run on the user-interface thread, on a screen laid out by a
+// frame rendered since its last change.
 
 #include <QQuickItem>
 #include <QQuickWidget>
@@ -60,7 +61,6 @@ inline QString describe(QQuickItem* item)
 inline std::string cutParts(QQuickWidget* view)
 {
     QStringList cut;
-    view->grabFramebuffer();  // lays the screen out
     const QRectF viewRect(QPointF(0, 0), QSizeF(view->size()));
     for (QQuickItem* i : visualItems(view->rootObject())) {
         if (!detail::shown(i))

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include <QAnimationDriver>
 #include <QEasingCurve>
 #include <QMouseEvent>
 
@@ -68,21 +67,6 @@ QColor dotColour(QQuickItem* dot)
 {
     return onUiGet<QColor>([=] { return item(dot, "dotCircle")->property("color").value<QColor>(); });
 }
-
-// Qt's animation clock, stepped by the test: an animation shows the state it
-// has after exactly the time stepped, however loaded the machine is.
-class SteppedAnimationClock : public QAnimationDriver {
-public:
-    qint64 elapsed() const override { return now; }
-    void step(int ms)
-    {
-        now += ms;
-        advance();
-    }
-
-private:
-    qint64 now = 0;
-};
 
 class LaserTest : public PanelTest {
 protected:
@@ -611,11 +595,7 @@ TEST_F(LaserTest, VisibilityChangesFade)
 {
     startWith(0);
     threeDots();
-    SteppedAnimationClock* clock = onUiGet<SteppedAnimationClock*>([] {
-        auto* c = new SteppedAnimationClock;
-        c->install();
-        return c;
-    });
+    SteppedAnimationClock* clock = SteppedAnimationClock::takeOver();
     auto dotPart = [](int dot, const char* name) { return [=] { return item(dotItemsOnUi()[dot], name); }; };
     auto named = [](const char* name) { return [=] { return item(laserroot, name); }; };
     struct Case {
@@ -640,7 +620,6 @@ TEST_F(LaserTest, VisibilityChangesFade)
     const QEasingCurve inOutCubic(QEasingCurve::InOutCubic);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        // Qt starts an animation from its event loop: each step is a call of its own.
         onUi(c.before);
         onUi([&] { clock->step(1000); });  // whatever the step before started has ended
         QQuickItem* part = onUiGet<QQuickItem*>(c.part);

@@ -367,7 +367,11 @@ TEST_F(MainScreenTest, NothingIsCutAtTheDefaultWindowSize)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         onUi(c.show);
-        EXPECT_EQ(onUiGet<std::string>([] { return cutParts(widget(viewer)); }), "");
+        EXPECT_EQ(onUiGet<std::string>([] {
+                      widget(viewer)->grabFramebuffer();  // lays the screen out
+                      return cutParts(widget(viewer));
+                  }),
+                  "");
     }
 }
 

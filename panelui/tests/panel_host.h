@@ -5,6 +5,7 @@
 // codes that reach the button callback. Exports that act on the calling
 // thread are run on the user-interface thread through onUi().
 
+#include <QAnimationDriver>
 #include <QApplication>
 #include <QMetaObject>
 #include <QQuickItem>
@@ -298,6 +299,31 @@ inline void key(QQuickWidget* view, Qt::Key k, Qt::KeyboardModifiers mods = Qt::
     })) << "the view did not take the keyboard focus";
     onUi([&] { QTest::keyClick(static_cast<QWidget*>(nullptr), k, mods); });
 }
+
+// Qt's animation clock, stepped by the test: an animation shows the state it
+// has after exactly the time stepped, however loaded the machine is. Made
+// and installed on the user-interface thread; Qt starts an animation from
+// its event loop, so a step in the same call as the change misses it.
+class SteppedAnimationClock : public QAnimationDriver {
+public:
+    static SteppedAnimationClock* takeOver()
+    {
+        return onUiGet<SteppedAnimationClock*>([] {
+            auto* clock = new SteppedAnimationClock;
+            clock->install();
+            return clock;
+        });
+    }
+    qint64 elapsed() const override { return now; }
+    void step(int ms)
+    {
+        now += ms;
+        advance();
+    }
+
+private:
+    qint64 now = 0;
+};
 
 // Starts the panel on a thread of its own and waits until it reports 1000.
 class PanelTest : public ::testing::Test {
