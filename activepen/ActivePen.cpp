@@ -2,6 +2,7 @@
 
 #include "BlobList.h"
 #include "GridHelper.h"
+#include "GridIndex.h"
 #include "Interpolation.h"
 #include "OcvUndistortion.h"
 #include "TransformGrid.h"
@@ -142,9 +143,10 @@ bool ActivePen::inertiaWanted(BlobList& found) const
 
 void ActivePen::smoothInZone()
 {
+    const GridIndex cells(*cameraToScreen, trackedBlobs->blobs.size());
     for (Blob* blob : trackedBlobs->blobs) {
         TVector c = undistortion->filter(blob->center(), true);
-        c = cameraToScreen->Filter(c);
+        c = cells.Filter(c);
         if (c.y / cameraToScreen->height > inertiaZone)
             zoneSmoother->InertiaCurveFilter(blob, Interpolation::kAutomaticWeight);
         else

@@ -1,5 +1,6 @@
 #include "BlobList.h"
 
+#include "GridIndex.h"
 #include "ICorrection.h"
 #include "OcvUndistortion.h"
 #include "TVector.h"
@@ -257,39 +258,47 @@ struct CornerHit
     double depth = -1.0;
 };
 
-CornerHit cornerHit(TransformGrid& grid1, const TVector& corrected, const TVector& mapped)
+CornerHit cornerHit(const TransformGrid& grid1, const GridIndex& cells1, const TVector& corrected,
+                    const TVector& mapped)
 {
     const int secondCorner = (grid1.rows - 1) * (grid1.columns - 2);
     CornerHit hit;
     for (int index : mapped.areaIndices) {
         if (index == 0) {
-            hit = {true, grid1.GetAreaMinDist(corrected, 0)};
+            hit = {true, cells1.GetAreaMinDist(corrected, 0)};
         } else if (index == secondCorner) {
-            hit = {true, grid1.GetAreaMinDist(corrected, secondCorner)};
+            hit = {true, cells1.GetAreaMinDist(corrected, secondCorner)};
         }
     }
     return hit;
 }
 
-MappedPoint mapBlob(Blob& blob, TransformGrid& grid1, TransformGrid& grid2, ICorrection& correction1,
-                    ICorrection* correction2)
+// The grids of one frame's records, their cells filed when there are many
+// blobs to map.
+struct OutputGrids
+{
+    const TransformGrid& grid1;
+    GridIndex cells1;
+    GridIndex cells2;
+};
+
+MappedPoint mapBlob(const Blob& blob, const OutputGrids& grids, const TVector& corrected1, ICorrection* correction2,
+                    const TVector& corrected2)
 {
     const TVector shifted(blob.x + blob.shiftX, blob.y + blob.shiftY);
-    const TVector corrected1 = correction1.filter(shifted, true);
-    const bool grid1Ready = grid1.IsReady();
-    const TVector mapped1 = grid1Ready ? grid1.Filter(corrected1) : TVector(0.0, 0.0);
+    const bool grid1Ready = grids.grid1.IsReady();
+    const TVector mapped1 = grid1Ready ? grids.cells1.Filter(corrected1) : TVector(0.0, 0.0);
     if (!isActive(correction2))
         return {mapped1, corrected1};
 
     // Near grid 1's corner cells grid 1's position is kept alone (a single
     // cell) or blended with grid 2's, each weighted by its hit depth.
-    const CornerHit corner = cornerHit(grid1, corrected1, mapped1);
+    const CornerHit corner = cornerHit(grids.grid1, grids.cells1, corrected1, mapped1);
     if (corner.nearCorner && mapped1.areaIndices.size() <= 1)
         return {mapped1, corrected1};
 
-    const TVector corrected2 = correction2->filter(shifted, true);
-    const double depth2 = grid2.GetAreaMinDist(corrected2, -1);
-    const TVector mapped2 = grid1Ready ? grid2.Filter(corrected2) : shifted;
+    const double depth2 = grids.cells2.GetAreaMinDist(corrected2, -1);
+    const TVector mapped2 = grid1Ready ? grids.cells2.Filter(corrected2) : shifted;
     if (!corner.nearCorner)
         return {mapped2, corrected2};
     // Outside every cell of grid 2 its position means nothing (and the blend
@@ -325,17 +334,39 @@ void writeRecord(double* record, Blob& blob, const MappedPoint& mapped, double e
     record[F::Size] = blob.size;
 }
 
+// The shifted centres of the blobs corrected by one lens correction, in one
+// batch.
+std::vector<TVector> correctedCentres(const std::vector<Blob*>& blobs, ICorrection* correction)
+{
+    std::vector<cv::Point2d> points;
+    points.reserve(blobs.size());
+    for (const Blob* blob : blobs)
+        if (blob)
+            points.emplace_back(blob->x + blob->shiftX, blob->y + blob->shiftY);
+    OcvUndistortion::filterPositions(correction, points, true);
+    std::vector<TVector> corrected;
+    corrected.reserve(points.size());
+    for (const cv::Point2d& p : points)
+        corrected.emplace_back(p.x, p.y);
+    return corrected;
+}
+
 } // namespace
 
 int BlobList::ToArray(double* out, TransformGrid* grid1, TransformGrid* grid2, ICorrection* correction1,
                       ICorrection* correction2, BlobCorrectionByFormula* /*formula: plays no part*/)
 {
+    const bool second = isActive(correction2);
+    const OutputGrids grids{*grid1, GridIndex(*grid1, 2 * blobs.size()), GridIndex(*grid2, second ? blobs.size() : 0)};
+    const std::vector<TVector> corrected1 = correctedCentres(blobs, correction1);
+    const std::vector<TVector> corrected2 = second ? correctedCentres(blobs, correction2) : std::vector<TVector>();
     int count = 0;
     for (Blob* blob : blobs) {
         if (!blob)
             continue;
-        const double expectedSize = grid1->GetInterpolatedBlobsize(blob->center());
-        const MappedPoint mapped = mapBlob(*blob, *grid1, *grid2, *correction1, correction2);
+        const double expectedSize = grids.cells1.GetInterpolatedBlobsize(blob->center());
+        const MappedPoint mapped = mapBlob(*blob, grids, corrected1[(size_t)count], correction2,
+                                           second ? corrected2[(size_t)count] : TVector(0.0, 0.0));
         writeRecord(out + count * BlobOutputRecord::kFieldCount, *blob, mapped, expectedSize);
         ++count;
     }

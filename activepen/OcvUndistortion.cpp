@@ -277,13 +277,13 @@ void OcvUndistortion::filterPoints(std::vector<cv::Point2d>& points) const
     undistortInPlace(points);
 }
 
-void OcvUndistortion::filterPositions(ICorrection* correction, std::vector<cv::Point2d>& positions)
+void OcvUndistortion::filterPositions(ICorrection* correction, std::vector<cv::Point2d>& positions, bool flag)
 {
     if (auto* lens = dynamic_cast<OcvUndistortion*>(correction)) {
         lens->filterPoints(positions);
     } else if (correction) {
         for (cv::Point2d& p : positions) {
-            const TVector q = correction->filter(TVector(p.x, p.y), false);
+            const TVector q = correction->filter(TVector(p.x, p.y), flag);
             p = cv::Point2d(q.x, q.y);
         }
     }

@@ -89,8 +89,9 @@ public:
     // through), or the correction's own model; unchanged while not ready.
     void filterPoints(std::vector<cv::Point2d>& points) const;
     // Positions corrected as `correction` corrects the points (x, y) one by
-    // one: in one batch when it is a camera model, unchanged without one.
-    static void filterPositions(ICorrection* correction, std::vector<cv::Point2d>& positions);
+    // one (filter with `flag`): in one batch when it is a camera model,
+    // unchanged without one.
+    static void filterPositions(ICorrection* correction, std::vector<cv::Point2d>& positions, bool flag = false);
 
 private:
     bool hasModel() const;

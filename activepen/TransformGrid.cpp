@@ -13,30 +13,7 @@ void TransformGrid::SetAreas(std::vector<TransformArea> cells)
     areas.insert(areas.end(), std::make_move_iterator(cells.begin()), std::make_move_iterator(cells.end()));
 }
 
-TVector TransformGrid::Filter(TVector p) const
-{
-    TVector sum(0.0, 0.0);
-    double sumWeights = 0.0;
-    for (size_t i = 0; i < areas.size(); ++i) {
-        const double w = areas[i].HitTest(p);
-        if (w > 0.0) {
-            sum = sum + areas[i].Filter(p) * w;
-            sumWeights += w;
-            p.areaIndices.push_back(static_cast<int>(i));
-        } else if (w == 0.0) {
-            // On the very edge of a hit area (or a cell without one): that
-            // cell alone maps the point.
-            sum = areas[i].Filter(p);
-            sumWeights = 1.0;
-            break;
-        }
-    }
-    if (sumWeights > 0.0)
-        sum = sum / sumWeights;
-    p.x = sum.x;
-    p.y = sum.y;
-    return p;
-}
+TVector TransformGrid::Filter(TVector p) const { return filterOver(std::move(p), allCells()); }
 
 uint32_t TransformGrid::GetAreaIndex(const TVector& p) const
 {
@@ -46,27 +23,9 @@ uint32_t TransformGrid::GetAreaIndex(const TVector& p) const
     return NoArea;
 }
 
-double TransformGrid::GetAreaMinDist(const TVector& p, int index) const
-{
-    double result = -1.0;
-    for (size_t i = 0; i < areas.size(); ++i) {
-        const double h = areas[i].HitTest(p);
-        if (h < 0.0)
-            continue;
-        if (static_cast<int>(i) == index)
-            return h;
-        result = (result == -1.0 || h < result) ? h : result;
-    }
-    return result;
-}
+double TransformGrid::GetAreaMinDist(const TVector& p, int index) const { return minDistOver(p, index, allCells()); }
 
-double TransformGrid::GetInterpolatedBlobsize(const TVector& p) const
-{
-    for (const TransformArea& area : areas)
-        if (area.HitTest(p) >= 0.0)
-            return area.GetInterpolatedBlobsize(p);
-    return 0.0;
-}
+double TransformGrid::GetInterpolatedBlobsize(const TVector& p) const { return blobsizeOver(p, allCells()); }
 
 double TransformGrid::LookUpWeight(const TVector& p) const
 {

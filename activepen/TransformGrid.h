@@ -42,4 +42,89 @@ public:
     static void ExtendHitAreas(std::vector<TransformArea>* cells, float factor, unsigned int count);
 
     static constexpr uint32_t NoArea = 0xFFFFFFFFu;
+
+private:
+    friend class GridIndex;
+
+    // Indices 0 .. count - 1, for walking every cell.
+    struct AllCells
+    {
+        struct Iterator
+        {
+            int i;
+            int operator*() const { return i; }
+            Iterator& operator++()
+            {
+                ++i;
+                return *this;
+            }
+            bool operator!=(const Iterator& o) const { return i != o.i; }
+        };
+        int count;
+        Iterator begin() const { return {0}; }
+        Iterator end() const { return {count}; }
+    };
+    AllCells allCells() const { return {static_cast<int>(areas.size())}; }
+
+    // The look-ups over the listed cells, in ascending order; the cells left
+    // out must be ones that do not contain the point.
+    template <typename Cells>
+    TVector filterOver(TVector p, const Cells& cells) const;
+    template <typename Cells>
+    double minDistOver(const TVector& p, int index, const Cells& cells) const;
+    template <typename Cells>
+    double blobsizeOver(const TVector& p, const Cells& cells) const;
 };
+
+template <typename Cells>
+TVector TransformGrid::filterOver(TVector p, const Cells& cells) const
+{
+    TVector sum(0.0, 0.0);
+    double sumWeights = 0.0;
+    for (int i : cells) {
+        const TransformArea& area = areas[static_cast<size_t>(i)];
+        const double w = area.HitTest(p);
+        if (w > 0.0) {
+            sum = sum + area.Filter(p) * w;
+            sumWeights += w;
+            p.areaIndices.push_back(i);
+        } else if (w == 0.0) {
+            // On the very edge of a hit area (or a cell without one): that
+            // cell alone maps the point.
+            sum = area.Filter(p);
+            sumWeights = 1.0;
+            break;
+        }
+    }
+    if (sumWeights > 0.0)
+        sum = sum / sumWeights;
+    p.x = sum.x;
+    p.y = sum.y;
+    return p;
+}
+
+template <typename Cells>
+double TransformGrid::minDistOver(const TVector& p, int index, const Cells& cells) const
+{
+    double result = -1.0;
+    for (int i : cells) {
+        const double h = areas[static_cast<size_t>(i)].HitTest(p);
+        if (h < 0.0)
+            continue;
+        if (i == index)
+            return h;
+        result = (result == -1.0 || h < result) ? h : result;
+    }
+    return result;
+}
+
+template <typename Cells>
+double TransformGrid::blobsizeOver(const TVector& p, const Cells& cells) const
+{
+    for (int i : cells) {
+        const TransformArea& area = areas[static_cast<size_t>(i)];
+        if (area.HitTest(p) >= 0.0)
+            return area.GetInterpolatedBlobsize(p);
+    }
+    return 0.0;
+}

@@ -1,5 +1,6 @@
 #include "blobfilter.h"
 
+#include "GridIndex.h"
 #include "ICorrection.h"
 #include "OcvUndistortion.h"
 #include "PointCells.h"
@@ -182,10 +183,11 @@ std::vector<TVector> BlobFilter::screenPositions(const std::vector<TVector>& can
     for (const TVector& c : candidates)
         corrected.emplace_back(c.x, c.y);
     OcvUndistortion::filterPositions(undistortion, corrected);
+    const GridIndex cells(*grid, candidates.size());
     std::vector<TVector> positions;
     positions.reserve(candidates.size());
     for (const cv::Point2d& p : corrected)
-        positions.push_back(grid->Filter(TVector(p.x, p.y)));
+        positions.push_back(cells.Filter(TVector(p.x, p.y)));
     return positions;
 }
 

@@ -2,6 +2,7 @@
 
 #include "Blob.h"
 #include "GridHelper.h"
+#include "GridIndex.h"
 #include "ICorrection.h"
 #include "OcvUndistortion.h"
 #include "PointCells.h"
@@ -883,10 +884,11 @@ void LaserCurtainTrackingEngine2::mapToScreen(std::vector<TVector>& found) const
         centres.emplace_back(square.x + square.width / 2, square.y + square.height / 2);
     }
     OcvUndistortion::filterPositions(undistortion, centres);
+    const GridIndex cells(*calibrationGrid, mapped);
     const double sign = invertShifts ? -1.0 : 1.0;
     for (size_t i = 0; i < mapped; ++i) {
         TVector& candidate = found[i];
-        const TVector screen = calibrationGrid->Filter(TVector(centres[i].x, centres[i].y));
+        const TVector screen = cells.Filter(TVector(centres[i].x, centres[i].y));
         candidate.normScreenY = screen.y / screenHeight;
         candidate.normScreenX = (screen.x - screenOffset * screenWidth) / screenWidth;
         candidate.shiftX =
