@@ -38,6 +38,9 @@ const double kSampleRadius = 40.0;
 const double kScreenGridStretch = 10.0;
 const int kSiftWidth = 16; // pixels sifted at once in the finger scan
 const double kConfirmCellSide = 16.0;
+// Measuring rectangles of one stylus frame dilated one by one; the next one
+// has the whole frame dilated (about as costly as 26 of them).
+const int kRectanglesBeforeWholeDilation = 24;
 
 // |a - b| as TVector::length gives it.
 double distance(const TVector& a, const TVector& b)
@@ -654,7 +657,13 @@ void LaserCurtainTrackingEngine2::findStylusCandidates(std::vector<TVector>& fou
     cv::threshold(workImage, workImage, byteThresholdLevel(maxThreshold), 255, cv::THRESH_BINARY);
     cv::findContours(workImage, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
 
+    int rectanglesDilated = 0;
+    bool frameDilated = false;
     for (const std::vector<cv::Point>& contour : contours) {
+        // Candidates beyond the list's capacity never become blobs; only the
+        // debug window shows them.
+        if (found.size() >= BlobList::kCapacity && debugCanvas.empty())
+            break;
         cv::Rect rect = cv::boundingRect(contour);
         const cv::Moments moments = cv::moments(contour);
         if (!debugCanvas.empty())
@@ -673,15 +682,22 @@ void LaserCurtainTrackingEngine2::findStylusCandidates(std::vector<TVector>& fou
         // The measuring mask (the frame dilated twice) is needed only inside
         // the rectangle; dilating that part alone still reads the frame
         // around it, so the values are those of the whole dilated frame.
-        if (!rect.empty())
-            cv::dilate(frameImage(rect), measuringMask(rect), cv::Mat(), cv::Point(-1, -1), 2);
+        // Past a few dozen rectangles the whole frame, dilated once, costs
+        // less.
+        if (!rect.empty() && !frameDilated) {
+            frameDilated = ++rectanglesDilated > kRectanglesBeforeWholeDilation;
+            if (frameDilated)
+                cv::dilate(frameImage, measuringMask, cv::Mat(), cv::Point(-1, -1), 2);
+            else
+                cv::dilate(frameImage(rect), measuringMask(rect), cv::Mat(), cv::Point(-1, -1), 2);
+        }
         TVector candidate = GetSubPix(rect, frameImage.data, measuringMask, 0);
         candidate.isStylus = true;
         candidate.blobSize = area;
         candidate.rect = rect;
         if (candidate.x == -1.0 || candidate.y == -1.0)
             continue;
-        found.push_back(candidate);
+        found.push_back(std::move(candidate));
         if (!debugCanvas.empty())
             drawDebugContour(contour);
     }

@@ -167,6 +167,34 @@ TEST_P(StylusDetection, TheMaskSeesLightJustOutsideTheRectangle)
     EXPECT_DOUBLE_EQ(blobs[0]->meanIntensity, expected.meanIntensity);
 }
 
+// Many tips, each with faint light just outside its rectangle: every one is
+// measured over the whole dilated frame, however many rectangles the frame
+// holds.
+TEST_P(StylusDetection, ManyTipsAreMeasuredWithTheWholeFramesMask)
+{
+    std::vector<Tip> tips;
+    for (int row = 0; row < 6; ++row)
+        for (int column = 0; column < 10; ++column)
+            tips.push_back({30.3 + column * (width() - 60) / 10.0, 40.6 + row * 70.0});
+    Frame frame = synthetic::stylusFrame(width(), height(), tips);
+    const std::vector<Spot> spots = brightSpots(frame);
+    ASSERT_EQ(spots.size(), tips.size());
+    for (const Spot& s : spots) {
+        const cv::Rect rect = measuringRect(s.box, width(), height());
+        frame.at(rect.x, rect.y - 2) = 100;
+    }
+    const Blobs blobs = detect(frame);
+    ASSERT_EQ(blobs.size(), tips.size());
+    const cv::Mat mask = measuringMask(frame);
+    for (const auto& blob : blobs) {
+        const bool measured = std::any_of(spots.begin(), spots.end(), [&](const Spot& s) {
+            const TVector expected = engine.GetSubPix(measuringRect(s.box, width(), height()), frame.data(), mask, 0);
+            return blob->x == expected.x && blob->y == expected.y && blob->meanIntensity == expected.meanIntensity;
+        });
+        EXPECT_TRUE(measured) << "blob at " << blob->x << ", " << blob->y;
+    }
+}
+
 TEST_P(StylusDetection, ARectangleTouchingTheRightBorderEndsOnePixelBeforeIt)
 {
     const Frame frame = synthetic::stylusFrame(width(), height(), {{width() - 2.4, 250.2}});
