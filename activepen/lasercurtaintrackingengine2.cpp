@@ -1022,12 +1022,18 @@ void LaserCurtainTrackingEngine2::ConfirmBlob(std::vector<TVector>* list, const 
     std::vector<TVector>& candidates = *list;
     const size_t n = candidates.size();
     const PointCells cells(candidates, kConfirmCellSide);
-    // The brightest peak filed in each cell: a cell whose brightest is not
-    // brighter by more than three margins cannot remove anyone.
+    // The brightest peak filed in each cell, and in all: a cell whose
+    // brightest is not brighter by more than three margins cannot remove
+    // anyone.
     std::vector<double> brightest(cells.cellCount(), -std::numeric_limits<double>::infinity());
-    for (size_t i = 0; i < n; ++i)
-        if (cells.cellOf(i) >= 0)
-            brightest[(size_t)cells.cellOf(i)] = std::max(brightest[(size_t)cells.cellOf(i)], candidates[i].peakIntensity);
+    double brightestOfAll = -std::numeric_limits<double>::infinity();
+    for (size_t i = 0; i < n; ++i) {
+        if (cells.cellOf(i) < 0)
+            continue;
+        double& cellBrightest = brightest[(size_t)cells.cellOf(i)];
+        cellBrightest = std::max(cellBrightest, candidates[i].peakIntensity);
+        brightestOfAll = std::max(brightestOfAll, cellBrightest);
+    }
 
     std::vector<char> removed(n, 0);
     for (size_t k = 0; k < n; ++k) {
@@ -1040,6 +1046,9 @@ void LaserCurtainTrackingEngine2::ConfirmBlob(std::vector<TVector>* list, const 
         }
         const double reach = 4.0 * c.sideLength;
         const double outshine = 3.0 * marginTable[index(xc, yc)];
+        // With no candidate anywhere bright enough to remove it, the first
+        // neighbour found settles the candidate.
+        const bool anyMayOutshine = brightestOfAll - c.peakIntensity > outshine;
         bool isolated = true;
         bool outshone = false;
         cells.forEachCellNear(c, reach, [&](size_t cell, const int* first, const int* last) {
@@ -1056,7 +1065,7 @@ void LaserCurtainTrackingEngine2::ConfirmBlob(std::vector<TVector>* list, const 
                 }
                 isolated = false;
                 if (!mayOutshine)
-                    return true;
+                    return anyMayOutshine;
             }
             return true;
         });
