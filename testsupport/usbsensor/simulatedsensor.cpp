@@ -40,13 +40,22 @@ void complete(UMockdevIoctlClient* client, long result, int error) {
 
 bool isReap(unsigned long request) { return request == USBDEVFS_REAPURB || request == USBDEVFS_REAPURBNDELAY; }
 
+// The client's memory behind arg, or null when the client has gone (a
+// process that ends while one of its threads waits in a request).
+UMockdevIoctlData* resolve(UMockdevIoctlData* arg, gsize offset, gsize length) {
+    return umockdev_ioctl_data_resolve(arg, offset, length, nullptr);
+}
+
 // Hands a transfer back to the client that reaps it and drops our reference.
 void finishReap(UMockdevIoctlClient* client, UMockdevIoctlData* urb) {
-    UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
-    UMockdevIoctlData* slot = umockdev_ioctl_data_resolve(arg, 0, sizeof(void*), nullptr);
-    umockdev_ioctl_data_set_ptr(slot, 0, urb);
-    complete(client, 0, 0);
-    umockdev_ioctl_data_unref(slot);
+    UMockdevIoctlData* slot = resolve(umockdev_ioctl_client_get_arg(client), 0, sizeof(void*));
+    if (slot) {
+        umockdev_ioctl_data_set_ptr(slot, 0, urb);
+        complete(client, 0, 0);
+        umockdev_ioctl_data_unref(slot);
+    } else {
+        complete(client, -1, EFAULT);
+    }
     umockdev_ioctl_data_unref(urb);
 }
 
@@ -271,7 +280,11 @@ bool SimulatedSensor::handleIoctl(UMockdevIoctlClient* client) {
     }
     switch (request) {
     case USBDEVFS_GET_CAPABILITIES: {
-        UMockdevIoctlData* caps = umockdev_ioctl_data_resolve(arg, 0, sizeof(std::uint32_t), nullptr);
+        UMockdevIoctlData* caps = resolve(arg, 0, sizeof(std::uint32_t));
+        if (!caps) {
+            complete(client, -1, EFAULT);
+            return true;
+        }
         std::memcpy(caps->data, &kCapabilities, sizeof kCapabilities);
         complete(client, 0, 0);
         umockdev_ioctl_data_unref(caps);
@@ -282,7 +295,11 @@ bool SimulatedSensor::handleIoctl(UMockdevIoctlClient* client) {
             complete(client, -1, ENODATA);
             return true;
         }
-        UMockdevIoctlData* d = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_getdriver), nullptr);
+        UMockdevIoctlData* d = resolve(arg, 0, sizeof(usbdevfs_getdriver));
+        if (!d) {
+            complete(client, -1, EFAULT);
+            return true;
+        }
         auto* getdriver = reinterpret_cast<usbdevfs_getdriver*>(d->data);
         std::strncpy(getdriver->driver, config_.kernelDriver.c_str(), sizeof getdriver->driver - 1);
         complete(client, 0, 0);
@@ -318,10 +335,17 @@ bool SimulatedSensor::handleIoctl(UMockdevIoctlClient* client) {
 
 void SimulatedSensor::submitUrb(UMockdevIoctlClient* client) {
     UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
-    UMockdevIoctlData* urbData = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), nullptr);
+    UMockdevIoctlData* urbData = resolve(arg, 0, sizeof(usbdevfs_urb));
+    UMockdevIoctlData* buffer =
+        urbData ? resolve(urbData, G_STRUCT_OFFSET(usbdevfs_urb, buffer),
+                          static_cast<gsize>(std::max(urbOf(urbData)->buffer_length, 0)))
+                : nullptr;
+    if (!buffer) {
+        if (urbData) umockdev_ioctl_data_unref(urbData);
+        complete(client, -1, EFAULT);
+        return;
+    }
     usbdevfs_urb* urb = urbOf(urbData);
-    UMockdevIoctlData* buffer = umockdev_ioctl_data_resolve(
-        urbData, G_STRUCT_OFFSET(usbdevfs_urb, buffer), static_cast<gsize>(urb->buffer_length), nullptr);
 
     PendingUrb pending{urbData, urb->type == USBDEVFS_URB_TYPE_CONTROL, false, {}};
     if (pending.control) {
