@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <locale>
+#include <map>
 #include <mutex>
 
 namespace KVSENSOR_NAMESPACE {
@@ -149,7 +150,7 @@ struct DeviceTable {
     std::mutex mutex;
     bool open = false;
     unsigned generation = 1;
-    int streaming = 0;
+    std::map<libusb_device_handle*, int> holds;  // references holding each handle
     libusb_context* context = nullptr;
     libusb_device** list = nullptr;
     std::vector<VPD> vpd;
@@ -215,7 +216,7 @@ void closeLocked(DeviceTable& t) {
     t.context = nullptr;
     t.vpd.clear();
     t.open = false;
-    t.streaming = 0;
+    t.holds.clear();
     ++t.generation;
 }
 
@@ -275,13 +276,7 @@ int cyusb_count_present() {
 void cyusb_close() {
     DeviceTable& t = table();
     std::lock_guard<std::mutex> lock(t.mutex);
-    closeLocked(t);
-}
-
-void cyusb_close_unless_streaming() {
-    DeviceTable& t = table();
-    std::lock_guard<std::mutex> lock(t.mutex);
-    if (t.streaming == 0) {
+    if (t.holds.empty()) {
         closeLocked(t);
     }
 }
@@ -292,33 +287,52 @@ bool cyusb_is_current(unsigned generation) {
     return t.open && t.generation == generation;
 }
 
-void cyusb_begin_streaming() {
+libusb_device_handle* cyusb_take_handle(int index, unsigned generation) {
     DeviceTable& t = table();
     std::lock_guard<std::mutex> lock(t.mutex);
-    ++t.streaming;
-}
-
-void cyusb_end_streaming() {
-    DeviceTable& t = table();
-    std::lock_guard<std::mutex> lock(t.mutex);
-    if (t.streaming > 0) {
-        --t.streaming;
-    }
-}
-
-int cyusb_opened_count() {
-    DeviceTable& t = table();
-    std::lock_guard<std::mutex> lock(t.mutex);
-    return static_cast<int>(t.opened.size());
-}
-
-libusb_device_handle* cyusb_gethandle(int index) {
-    DeviceTable& t = table();
-    std::lock_guard<std::mutex> lock(t.mutex);
-    if (index < 0 || index >= static_cast<int>(t.opened.size())) {
+    if (!t.open || t.generation != generation || index < 0 || index >= static_cast<int>(t.opened.size())) {
         return nullptr;
     }
-    return t.opened[static_cast<std::size_t>(index)].handle;
+    libusb_device_handle* h = t.opened[static_cast<std::size_t>(index)].handle;
+    ++t.holds[h];
+    return h;
+}
+
+namespace {
+
+// Ends one hold of h; true when another reference still holds h.
+bool dropLocked(DeviceTable& t, libusb_device_handle* h) {
+    const auto held = t.holds.find(h);
+    if (held == t.holds.end()) {
+        return false;
+    }
+    if (--held->second > 0) {
+        return true;
+    }
+    t.holds.erase(held);
+    return false;
+}
+
+}  // namespace
+
+void cyusb_drop_handle(libusb_device_handle* h) {
+    DeviceTable& t = table();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    dropLocked(t, h);
+}
+
+void cyusb_end_hold(libusb_device_handle* h, const std::function<void(libusb_device_handle*)>& releaseDevice) {
+    DeviceTable& t = table();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    if (!t.open) {
+        return;
+    }
+    if (!dropLocked(t, h)) {
+        releaseDevice(h);
+    }
+    if (t.holds.empty()) {
+        closeLocked(t);
+    }
 }
 
 libusb_context* cyusb_context() {

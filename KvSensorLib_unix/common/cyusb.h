@@ -11,6 +11,7 @@
 #include <libusb.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -55,26 +56,27 @@ int cyusb_open(const char* path, unsigned* generation);
 // table must be open. Returns the count or cyusbEnumerationFailed.
 int cyusb_count_present();
 
-// Closes every opened device, frees the device list and ends the context.
-// Safe to call when the table is closed.
-void cyusb_close();
+// A reference holds the table, and the device it took from it, from its
+// connect until the clean-up of its stream or its deletion. The table closes
+// (every opened device closed, the device list freed, the context ended)
+// only when no reference holds it: a host that starts a second reference
+// while the first still cleans up keeps its device.
 
-// Closes the table after a failed opening or connect, unless a reference is
-// streaming from it (its handle must stay valid until its own clean-up).
-void cyusb_close_unless_streaming();
+// Closes the table unless a reference holds it; safe when it is closed.
+void cyusb_close();
 
 // True while the table is open and has not been closed since the generation
 // was handed out: handles taken from it are still valid.
 bool cyusb_is_current(unsigned generation);
 
-// A streaming reference holds the table: a failed connect elsewhere does not
-// close it. The holder's clean-up ends the hold and closes the table.
-void cyusb_begin_streaming();
-void cyusb_end_streaming();
-
-// Number of opened devices, and the handle of entry index (null when out of range).
-int cyusb_opened_count();
-libusb_device_handle* cyusb_gethandle(int index);
+// The handle of entry index, held for a reference; null when index is out of
+// range or the table is no longer the one of generation.
+libusb_device_handle* cyusb_take_handle(int index, unsigned generation);
+// Ends a hold and leaves the table open (a failed connect closes it after).
+void cyusb_drop_handle(libusb_device_handle* h);
+// Ends a hold at the end of a stream: runs releaseDevice on h when no other
+// reference holds h, then closes the table when no reference holds it.
+void cyusb_end_hold(libusb_device_handle* h, const std::function<void(libusb_device_handle*)>& releaseDevice);
 
 // The library's libusb context while the table is open, else null.
 libusb_context* cyusb_context();

@@ -51,14 +51,24 @@ unsigned char firstInEndpoint(const libusb_config_descriptor* config, int* endpo
 
 bool DeviceLink::holdsOpenTable() const { return opened_ && cyusb_is_current(generation_); }
 
+DeviceLink::~DeviceLink() { dropDevice(); }
+
+void DeviceLink::dropDevice() {
+    if (handle_) {
+        cyusb_drop_handle(handle_);
+        handle_ = nullptr;
+    }
+    connected_ = false;
+}
+
 int DeviceLink::initLibusb() {
     if (!holdsOpenTable()) {
         opened_ = false;
-        connected_ = false;
+        dropDevice();
         lastOpenResult_ = cyusb_open(confPath_, &generation_);
         if (lastOpenResult_ < 0) {
             printLine(kT2Model ? kOpenFailedMessageT2 : kOpenFailedMessageT3);
-            cyusb_close_unless_streaming();
+            cyusb_close();
             return -1;
         }
         opened_ = true;
@@ -80,17 +90,19 @@ bool DeviceLink::isLive() const { return connected_ && holdsOpenTable(); }
 
 void DeviceLink::failConnect(const char* message) {
     printLine(message);
-    connected_ = false;
-    handle_ = nullptr;
-    cyusb_close_unless_streaming();
+    dropDevice();
+    cyusb_close();
 }
 
 bool DeviceLink::connect(int index) {
-    connected_ = false;
-    if (initLibusb() < 0 || index < 0 || index >= cyusb_opened_count()) {
+    dropDevice();  // a new connect gives up the device of an earlier one
+    if (initLibusb() < 0) {
         return false;
     }
-    handle_ = cyusb_gethandle(index);
+    handle_ = cyusb_take_handle(index, generation_);
+    if (!handle_) {
+        return false;
+    }
     if (kT2Model) {
         std::printf(kHandleMessage, static_cast<int>(reinterpret_cast<std::intptr_t>(handle_)));
     }
@@ -131,11 +143,12 @@ bool DeviceLink::connect(int index) {
     return true;
 }
 
-void DeviceLink::beginStreaming() { cyusb_begin_streaming(); }
-
-void DeviceLink::endStreamingAndCloseTable() {
-    cyusb_end_streaming();
-    cyusb_close();
+void DeviceLink::endConnection(const std::function<void(libusb_device_handle*)>& releaseDevice) {
+    if (handle_) {
+        cyusb_end_hold(handle_, releaseDevice);
+        handle_ = nullptr;
+    }
+    connected_ = false;
 }
 
 }  // namespace KVSENSOR_NAMESPACE

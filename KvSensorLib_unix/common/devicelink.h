@@ -11,6 +11,10 @@ namespace KVSENSOR_NAMESPACE {
 class DeviceLink {
 public:
     explicit DeviceLink(const char* confPath) : confPath_(confPath) {}
+    // Gives up the device without closing anything (deleteReference).
+    ~DeviceLink();
+    DeviceLink(const DeviceLink&) = delete;
+    DeviceLink& operator=(const DeviceLink&) = delete;
 
     // Opens the device list for this reference unless it already holds the
     // open table. 1, or -1 when the list or the USB library could not be opened.
@@ -20,7 +24,8 @@ public:
     // read, a negative code when the USB library fails.
     int getSensorCount();
 
-    // Connects to the index-th opened device; true on success.
+    // Connects to the index-th opened device, holding it and the table until
+    // endConnection; true on success.
     bool connect(int index);
 
     // Connected, and the table the handle came from is still open.
@@ -29,21 +34,23 @@ public:
     libusb_device_handle* handle() const { return handle_; }
     unsigned char endpointIn() const { return epIn_; }
 
-    // Streaming holds the table; the end of streaming closes it (every device
-    // of the library) and ends the library's USB context.
-    void beginStreaming();
-    void endStreamingAndCloseTable();
+    // The end of a stream: the reference is no longer connected. releaseDevice
+    // runs unless another reference uses the device; the table closes (every
+    // device of the library, and the library's USB context) unless another
+    // reference holds it.
+    void endConnection(const std::function<void(libusb_device_handle*)>& releaseDevice);
 
 private:
     bool holdsOpenTable() const;
     void failConnect(const char* message);
+    void dropDevice();
 
     const char* confPath_;
     bool opened_ = false;
     unsigned generation_ = 0;
     int lastOpenResult_ = 0;
     bool connected_ = false;
-    libusb_device_handle* handle_ = nullptr;
+    libusb_device_handle* handle_ = nullptr;  // held in the table while set
     unsigned char epIn_ = 0;
 };
 

@@ -209,7 +209,6 @@ void Sensor::allocateStreamBuffers() {
 }
 
 bool Sensor::startThreads() {
-    link_.beginStreaming();
     isStopped2.store(false, std::memory_order_release);
     readerRunning_.store(true, std::memory_order_release);
     try {
@@ -217,7 +216,6 @@ bool Sensor::startThreads() {
     } catch (const std::system_error&) {
         isStopped2.store(true, std::memory_order_release);
         readerRunning_.store(false, std::memory_order_release);
-        link_.endStreamingAndCloseTable();
         return false;
     }
     try {
@@ -226,7 +224,6 @@ bool Sensor::startThreads() {
         isStopped2.store(true, std::memory_order_release);
         processor_.join();
         readerRunning_.store(false, std::memory_order_release);
-        link_.endStreamingAndCloseTable();
         return false;
     }
     return true;
@@ -346,11 +343,13 @@ void Sensor::cleanUp2() {
     xfers_.clear();
     imgBuffer.clear();
 
-    libusb_device_handle* handle = link_.handle();
-    cyusb_detach_kernel_driver(handle, kStreamingInterface);
-    cyusb_release_interface(handle, kStreamingInterface);
-    cyusb_clear_halt(handle, link_.endpointIn());
-    link_.endStreamingAndCloseTable();
+    // The device and the table stay open for another reference that uses them.
+    const unsigned char endpoint = link_.endpointIn();
+    link_.endConnection([endpoint](libusb_device_handle* h) {
+        cyusb_detach_kernel_driver(h, kStreamingInterface);
+        cyusb_release_interface(h, kStreamingInterface);
+        cyusb_clear_halt(h, endpoint);
+    });
 
     // The host may free the reference inside the stopped callback, and a
     // deleteReference waiting on another thread frees it once readerRunning_

@@ -305,7 +305,6 @@ bool Sensor::startThreads() {
     if (pthread_create(&processorThread, nullptr, &imgTransfer, this) != 0) {
         return false;
     }
-    link_.beginStreaming();
     readerActive.store(true);
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
@@ -317,7 +316,6 @@ bool Sensor::startThreads() {
         readerActive.store(false);
         isStopped.store(true);
         pthread_join(processorThread, nullptr);
-        link_.endStreamingAndCloseTable();
     }
     return started;
 }
@@ -512,13 +510,14 @@ void Sensor::cleanUpAfterStreaming() {
     pthread_join(processorThread, nullptr);
     freeBuffers();
 
-    cyusb_clear_halt(link_.handle(), link_.endpointIn());
     // No register write may be using the context when it ends.
     tableClosing.store(true);
     while (controlWritesInFlight.load() > 0) {
         sleep(1);
     }
-    link_.endStreamingAndCloseTable();
+    // The device and the table stay open for another reference that uses them.
+    const unsigned char endpoint = link_.endpointIn();
+    link_.endConnection([endpoint](libusb_device_handle* h) { cyusb_clear_halt(h, endpoint); });
 
     std::printf("%s", kStoppingDoneMessage);
     const p_callback callback = stoppedCallback;

@@ -1,5 +1,6 @@
 // Streaming from the simulated T2 sensor through the exported functions.
 
+#include "framehold.h"
 #include "t2_host.h"
 
 #include <gtest/gtest.h>
@@ -226,6 +227,45 @@ TEST_F(T2Stream, DeletingAStreamingReferenceEndsTheStreamFirst) {
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(host.frameCount(), frames);
     EXPECT_EQ(host.stoppedCount(), 1);
+}
+
+// A host that starts a new reference while the stopped one still cleans up,
+// instead of waiting for its stopped callback: the first clean-up leaves the
+// device and the library's table to the second stream, and the table closes
+// with the last reference.
+TEST_F(T2Stream, ASecondReferenceStartedWhileTheFirstCleansUpStreamsOn) {
+    sensor->setBulkInterval(std::chrono::milliseconds(10));
+    Host second;
+    FrameHold hold;
+    const auto endStreams = references.deleteAllOnExit();
+    const auto letGo = hold.letGoOnExit();
+    host.duringFrame = [&] { hold.inFrameCallback(); };
+    startStreaming();
+    ASSERT_TRUE(host.waitForFrames(2));
+    hold.arm();
+    ASSERT_TRUE(hold.waitUntilHolding());
+    EXPECT_TRUE(lib.stop(r));
+
+    void* next = newReference();
+    ASSERT_TRUE(lib.connect(next, 0));
+    second.attach(next);
+    ASSERT_TRUE(lib.start(next));
+    ASSERT_TRUE(second.waitForFrames(2));
+    EXPECT_EQ(host.stoppedCount(), 0) << "the first clean-up was still waiting";
+
+    hold.letGo();
+    ASSERT_TRUE(host.waitForStopped(1));
+    EXPECT_TRUE(second.waitForFrames(second.frameCount() + 10)) << "the second stream goes on";
+    EXPECT_TRUE(lib.stop(next));
+    ASSERT_TRUE(second.waitForStopped(1));
+
+    // The last stream's clean-up closed the table: a sensor plugged now is
+    // opened by the next connect.
+    usbsensor::T2Sensor later(testbed, usbsensor::T2Sensor::defaultConfig(3));
+    later.plug();
+    void* third = newReference();
+    EXPECT_TRUE(lib.connect(third, 1));
+    deleteReference(third);
 }
 
 // deleteReference inside the frame callback (true) or the stopped callback.

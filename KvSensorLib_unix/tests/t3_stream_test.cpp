@@ -1,5 +1,6 @@
 // Streaming of the T3 library against the simulated T3 sensor.
 
+#include "framehold.h"
 #include "t3fixture.h"
 
 #include <gtest/gtest.h>
@@ -337,6 +338,46 @@ TEST_F(T3Stream, DeleteReferenceOfAStreamingReferenceStopsItFirst) {
     const std::size_t frames = recorder.frameCount();
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(recorder.frameCount(), frames);
+}
+
+// A host that starts a new reference while the stopped one still cleans up,
+// instead of waiting for its stopped callback: the first clean-up leaves the
+// device and the library's table to the second stream, and the table closes
+// with the last reference.
+TEST_F(T3Stream, ASecondReferenceStartedWhileTheFirstCleansUpStreamsOn) {
+    Recorder second;
+    FrameHold hold;
+    const auto endStreams = references.deleteAllOnExit();
+    const auto letGo = hold.letGoOnExit();
+    recorder.extra = [&](unsigned char*) { hold.inFrameCallback(); };
+    void* first = streamingReference();
+    hold.arm();
+    ASSERT_TRUE(hold.waitUntilHolding());
+    EXPECT_TRUE(api.stop(first));
+
+    void* next = newReference();
+    ASSERT_TRUE(api.connect(next, 0));
+    api.setCallback(next, &Recorder::onFrame, &second);
+    api.setStoppedCallback(next, &Recorder::onStopped, &second);
+    ASSERT_TRUE(api.start(next));
+    ASSERT_TRUE(second.waitForMoreFrames(2));
+    EXPECT_EQ(recorder.stoppedCount(), 0) << "the first clean-up was still waiting";
+
+    hold.letGo();
+    ASSERT_TRUE(recorder.waitFor([](const Recorder& rec) { return rec.stoppedUnlocked() == 1; }));
+    EXPECT_TRUE(second.waitForMoreFrames(10)) << "the second stream goes on";
+    EXPECT_EQ(api.setGain(next, 9), 1);
+    EXPECT_EQ(sensor.registerValue(0x35), 9);
+    EXPECT_TRUE(api.stop(next));
+    ASSERT_TRUE(second.waitFor([](const Recorder& rec) { return rec.stoppedUnlocked() == 1; }));
+
+    // The last stream's clean-up closed the table: a sensor plugged now is
+    // opened by the next connect.
+    T3Sensor later(testbed, T3Sensor::defaultConfig(3));
+    later.plug();
+    void* third = newReference();
+    EXPECT_TRUE(api.connect(third, 1));
+    deleteReference(third);
 }
 
 // deleteReference inside the frame callback (true) or the stopped callback.
