@@ -12,10 +12,10 @@ using namespace panel_test;
 
 namespace {
 
-// A host that answers the panel's events as a calibration host does.
+// A host that answers the panel's events as a calibration host does; an
+// event is recorded once answered, so that the test sees the view it shows.
 void hostAnswers(int code, const char* text)
 {
-    Recorder::onButton(code, text);
     switch (code) {
     case 0: showCalibration(); break;         // Start Manual
     case 9: hideCalibration(); hideLaserAlign(); break;  // Esc: cancel
@@ -23,6 +23,7 @@ void hostAnswers(int code, const char* text)
     case 15: hideTarselCalibration(); break;  // Esc in the accessory view
     case 27: showLaserAlign(); break;         // finger-touch alignment
     }
+    Recorder::onButton(code, text);
 }
 
 unsigned long windowOf(QQuickWidget* view)
@@ -104,7 +105,8 @@ TEST_P(KeysOnX, KeysReachEveryFullScreenViewRightAfterItIsShown)
                     << key.first << " was lost";
             }
         }
-        ASSERT_TRUE(waitUntil([=] { return !view->isVisible(); })) << "the host hides the view after Esc";
+        // The user clicks on once the view has left the screen.
+        ASSERT_TRUE(desktop->waitGone(windowOf(view))) << "the host hides the view after Esc";
     }
 }
 

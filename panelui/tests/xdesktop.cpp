@@ -153,14 +153,20 @@ bool XDesktop::waitForFocus(unsigned long window, std::chrono::milliseconds time
     return pollUntil([&] { return inputFocus() == window; }, timeout);
 }
 
+bool XDesktop::viewable(unsigned long window)
+{
+    XWindowAttributes attributes;
+    return XGetWindowAttributes(display_, window, &attributes) && attributes.map_state == IsViewable;
+}
+
 bool XDesktop::waitViewable(unsigned long window, std::chrono::milliseconds timeout)
 {
-    return pollUntil(
-        [&] {
-            XWindowAttributes attributes;
-            return XGetWindowAttributes(display_, window, &attributes) && attributes.map_state == IsViewable;
-        },
-        timeout);
+    return pollUntil([&] { return viewable(window); }, timeout);
+}
+
+bool XDesktop::waitGone(unsigned long window, std::chrono::milliseconds timeout)
+{
+    return pollUntil([&] { return !viewable(window); }, timeout);
 }
 
 QPoint XDesktop::toScreen(unsigned long window, QPoint pixel)

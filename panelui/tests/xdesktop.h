@@ -44,8 +44,9 @@ public:
     unsigned long inputFocus();
     // Polls the server until window holds the input focus.
     bool waitForFocus(unsigned long window, std::chrono::milliseconds timeout = std::chrono::seconds(20));
-    // Polls the server until window is mapped and viewable.
+    // Polls the server until window is mapped and viewable, or until it is not.
     bool waitViewable(unsigned long window, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    bool waitGone(unsigned long window, std::chrono::milliseconds timeout = std::chrono::seconds(20));
     // Where a pixel of a window lies on the screen, as the server places it.
     QPoint toScreen(unsigned long window, QPoint pixel);
 
@@ -60,6 +61,7 @@ private:
     bool startServer(int width, int height);
     bool startWindowManager();
     bool windowManagerReady();
+    bool viewable(unsigned long window);
 
     pid_t server_ = -1;
     pid_t manager_ = -1;
