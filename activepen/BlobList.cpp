@@ -3,6 +3,7 @@
 #include "GridIndex.h"
 #include "ICorrection.h"
 #include "OcvUndistortion.h"
+#include "PointCells.h"
 #include "TVector.h"
 #include "TransformGrid.h"
 
@@ -92,10 +93,19 @@ void removeReleased(std::vector<Blob*>& blobs)
 }
 
 // The match table: each fresh blob's nearest previous blob, if it is close
-// enough, and the one fresh blob that keeps it when several claim it.
+// enough, and the one fresh blob that keeps it when several claim it. Only
+// previous blobs within the match radius can be partners, so each fresh blob
+// looks at those alone (filed by cells of the plane).
 std::vector<std::pair<int, int>> matchFreshBlobs(const std::vector<Blob*>& fresh, const std::vector<Blob*>& blobs)
 {
+    std::vector<TVector> centres;
+    centres.reserve(blobs.size());
+    for (const Blob* b : blobs)
+        centres.push_back(b ? TVector(b->x, b->y) : TVector(std::nan(""), std::nan("")));
+    const PointCells cells(centres, kMatchRadius);
+
     std::vector<std::pair<int, int>> matches(fresh.size(), {-1, -1});
+    std::vector<int> claimedBy(blobs.size(), -1); // the row holding each previous blob
     for (std::size_t j = 0; j < fresh.size(); ++j) {
         Blob* f = fresh[j];
         if (!f)
@@ -107,19 +117,20 @@ std::vector<std::pair<int, int>> matchFreshBlobs(const std::vector<Blob*>& fresh
         int k = -1;
         double d = 0.0;
         double step = 0.0;
-        for (std::size_t i = 0; i < blobs.size(); ++i) {
-            if (!blobs[i])
-                continue;
-            const double di = centreDistance(*blobs[i], *f);
-            if (std::isnan(di))
-                continue;
-            if (k == -1 || di < d) {
-                k = static_cast<int>(i);
-                d = di;
-                step = blobs[i]->lastStep;
+        cells.forEachCellNear(TVector(f->x, f->y), kMatchRadius, [&](std::size_t, const int* first, const int* last) {
+            for (const int* i = first; i != last; ++i) {
+                const double di = centreDistance(*blobs[(std::size_t)*i], *f);
+                if (!(di <= kMatchRadius))
+                    continue;
+                if (k == -1 || di < d || (di == d && *i < k)) {
+                    k = *i;
+                    d = di;
+                    step = blobs[(std::size_t)*i]->lastStep;
+                }
             }
-        }
-        if (k == -1 || d > kMatchRadius)
+            return true;
+        });
+        if (k == -1)
             continue;
         if (d > kFreeRadius && d > kStepFactor * step)
             continue;
@@ -128,19 +139,13 @@ std::vector<std::pair<int, int>> matchFreshBlobs(const std::vector<Blob*>& fresh
         // it over only when the earlier one's rounded distance is greater than
         // its own distance; the loser does not try its second-nearest blob.
         const int rounded = static_cast<int>(std::floor(d + 0.5));
-        bool claimedBefore = false;
-        for (std::size_t row = 0; row < j; ++row) {
-            if (matches[row].first != k)
-                continue;
-            claimedBefore = true;
-            if (static_cast<double>(matches[row].second) > d) {
-                matches[row] = {-1, -1};
-                matches[j] = {k, rounded};
-                break;
-            }
-        }
-        if (!claimedBefore)
-            matches[j] = {k, rounded};
+        const int row = claimedBy[(std::size_t)k];
+        if (row >= 0 && !(static_cast<double>(matches[(std::size_t)row].second) > d))
+            continue;
+        if (row >= 0)
+            matches[(std::size_t)row] = {-1, -1};
+        matches[j] = {k, rounded};
+        claimedBy[(std::size_t)k] = static_cast<int>(j);
     }
     return matches;
 }

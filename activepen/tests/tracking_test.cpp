@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -136,6 +138,77 @@ TEST(Tracking, MatchDecisions)
             EXPECT_EQ(tracked.list[i]->missedFrames, 1);
             EXPECT_TRUE(tracked.list[i]->held);
         }
+    }
+}
+
+// Fresh blobs look only at previous blobs within the match radius; on
+// crowded frames (speckle, many touches, shared spots and equal distances)
+// the match table must be the one the rule gives read plainly: each fresh
+// blob's nearest previous blob over the whole list, and the claims in order.
+TEST(Tracking, CrowdedFramesMatchAsThePlainRuleReads)
+{
+    std::mt19937 rng(3);
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const double spread = 60.0 + 60.0 * round;
+        std::uniform_real_distribution<double> at(0.0, spread), jitter(-12.0, 12.0), step(0.0, 3.0);
+        std::vector<Previous> previous;
+        for (int i = 0; i < 300; ++i) {
+            // Some on one spot, some on a lattice (equal distances), some not positioned.
+            const Spot spot = i % 11 == 0 && i > 0   ? previous.back().at
+                              : i % 7 == 0           ? Spot{6.0 * (i % 20), 6.0 * (i / 20)}
+                              : i == 150             ? Spot{kNaN, kNaN}
+                                                     : Spot{at(rng), at(rng)};
+            previous.push_back({spot, i % 5 == 0 ? 0.0 : step(rng)});
+        }
+        // A row laid out right to left, with fresh blobs half way between
+        // two of its blobs: equal distances, the later blob further left.
+        for (int m = 0; m < 20; ++m)
+            previous.push_back({{1000.0 - 6 * m, 1000.0}, 1.0});
+        std::vector<Spot> spots;
+        for (int j = 0; j < 400; ++j) {
+            const Spot& near = previous[(size_t)(j * 7) % previous.size()].at;
+            spots.push_back(j % 3 == 0 ? Spot{at(rng), at(rng)} : Spot{near.x + jitter(rng), near.y + jitter(rng)});
+        }
+        for (int m = 0; m < 19; ++m)
+            spots.push_back({1000.0 - 6 * m - 3, 1000.0});
+
+        // The plain reading.
+        std::vector<std::pair<int, int>> expected(spots.size(), {-1, -1});
+        for (size_t j = 0; j < spots.size(); ++j) {
+            int k = -1;
+            double d = 0;
+            for (size_t i = 0; i < previous.size(); ++i) {
+                const double di = std::hypot(previous[i].at.x - spots[j].x, previous[i].at.y - spots[j].y);
+                if (!std::isnan(di) && (k == -1 || di < d)) {
+                    k = (int)i;
+                    d = di;
+                }
+            }
+            if (k == -1 || d > 70.0 || (d > 15.0 && d > 15.0 * previous[(size_t)k].lastStep))
+                continue;
+            const int rounded = (int)std::floor(d + 0.5);
+            bool claimed = false;
+            for (size_t row = 0; row < j; ++row) {
+                if (expected[row].first != k)
+                    continue;
+                claimed = true;
+                if (expected[row].second > d) {
+                    expected[row] = {-1, -1};
+                    expected[j] = {k, rounded};
+                    break;
+                }
+            }
+            if (!claimed)
+                expected[j] = {k, rounded};
+        }
+
+        TestClock clock;
+        TrackedList tracked;
+        seedTracked(tracked, previous);
+        clock.advance(10);
+        tracked.track(freshBlobs(spots), 2);
+        EXPECT_EQ(tracked.list.matches, expected);
     }
 }
 
