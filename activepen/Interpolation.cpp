@@ -13,6 +13,9 @@ constexpr double kBezierParameter = 0.5;
 // Only the last two positions are read; the three-point Bezier filter needs
 // to know when three have been seen, so three are kept.
 constexpr std::size_t kHistoryLength = 3;
+// Ids forgotten before the slots are rebuilt: each one may leave later ids'
+// slots one entry too far back.
+constexpr std::size_t kForgottenBeforeRebuild = 32;
 
 } // namespace
 
@@ -35,13 +38,44 @@ int Interpolation::find(std::vector<int>* list, int id)
     return it == list->end() ? -1 : static_cast<int>(it - list->begin());
 }
 
+// With a thousand blobs a plain search per blob costs a million steps a
+// frame; the slots find an id at once.
+int Interpolation::indexOf(int id)
+{
+    // A list changed from outside has slots that no longer fit it.
+    if (slots.size() != trackedIds.size() || forgottenSinceRebuild > kForgottenBeforeRebuild)
+        rebuildSlots();
+    const auto slot = slots.find(id);
+    if (slot == slots.end())
+        return -1;
+    std::size_t k = std::min(slot->second, trackedIds.size() - 1);
+    while (trackedIds[k] != id) {
+        if (k == 0) {
+            rebuildSlots();
+            return find(&trackedIds, id);
+        }
+        --k;
+    }
+    slot->second = k;
+    return static_cast<int>(k);
+}
+
+void Interpolation::rebuildSlots()
+{
+    slots.clear();
+    for (std::size_t i = trackedIds.size(); i-- > 0;)
+        slots[trackedIds[i]] = i; // the first entry of an id wins, as find gives it
+    forgottenSinceRebuild = 0;
+}
+
 std::vector<TVector>& Interpolation::historyOf(int id)
 {
-    const int index = find(&trackedIds, id);
+    const int index = indexOf(id);
     if (index >= 0)
         return histories[index];
     trackedIds.push_back(id);
     histories.emplace_back();
+    slots[id] = trackedIds.size() - 1;
     return histories.back();
 }
 
@@ -64,11 +98,13 @@ void Interpolation::moveBlob(Blob* blob, std::vector<TVector>& history, const TV
 
 void Interpolation::forget(int id)
 {
-    const int index = find(&trackedIds, id);
+    const int index = indexOf(id);
     if (index < 0)
         return;
     trackedIds.erase(trackedIds.begin() + index);
     histories.erase(histories.begin() + index);
+    slots.erase(id);
+    ++forgottenSinceRebuild;
 }
 
 void Interpolation::InertiaCurveFilter(Blob* blob, double t)
@@ -150,4 +186,5 @@ void Interpolation::DropHistoriesNotIn(BlobList* list)
     }
     trackedIds.resize(kept);
     histories.resize(kept);
+    rebuildSlots();
 }

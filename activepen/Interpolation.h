@@ -2,6 +2,8 @@
 
 #include "TVector.h"
 
+#include <cstddef>
+#include <unordered_map>
 #include <vector>
 
 class Blob;
@@ -47,8 +49,17 @@ public:
     double factor;
 
 private:
+    // Index of id in trackedIds, -1 if none: through `slots`, which maps each
+    // id to its index or to an index past it (entries only move toward the
+    // front as earlier ones are forgotten).
+    int indexOf(int id);
+    void rebuildSlots();
+
     std::vector<TVector>& historyOf(int id);
     void recordPosition(std::vector<TVector>& history, const TVector& position);
     void moveBlob(Blob* blob, std::vector<TVector>& history, const TVector& position);
     void forget(int id);
+
+    std::unordered_map<int, std::size_t> slots;
+    std::size_t forgottenSinceRebuild = 0;
 };

@@ -10,8 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -247,6 +251,61 @@ TEST(Smoothing, DroppingHistoriesOfVanishedIdsKeepsTheOthers)
     smoother.DropHistoriesNotIn(&empty);
     EXPECT_TRUE(smoother.trackedIds.empty());
     EXPECT_TRUE(smoother.histories.empty());
+}
+
+// Each id's history is its own: a smoother keeping a thousand ids, with
+// blobs released, reset and dropped among them in any order, moves every
+// blob exactly as a smoother that only ever saw that one id.
+TEST(Smoothing, ManyIdsAreSmoothedAsIfEachWereAlone)
+{
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> jitter(-4.0, 4.0);
+    std::uniform_int_distribution<int> action(0, 99);
+    Interpolation shared(0.3);
+    std::map<int, Interpolation> alone;
+    std::vector<int> live;
+    int nextId = 1;
+    for (int frame = 0; frame < 40; ++frame) {
+        SCOPED_TRACE("frame " + std::to_string(frame));
+        while (live.size() < 1000)
+            live.push_back(nextId++);
+        std::shuffle(live.begin(), live.end(), rng);
+        std::vector<Blob> blobs;
+        for (int id : live) {
+            Blob b(id % 97 * 5 + jitter(rng), id % 89 * 5 + jitter(rng), 6, 6);
+            b.sessionId = id;
+            b.state = action(rng) < 3 ? BlobReleased : BlobTracked;
+            b.speed = 0.05 * (id % 7);
+            blobs.push_back(b);
+        }
+        std::vector<int> kept;
+        for (Blob& b : blobs) {
+            Blob own = b;
+            Interpolation& single = alone.try_emplace(b.sessionId, 0.3).first->second;
+            const int a = action(rng);
+            if (a < 4) {
+                shared.ResetList(&b);
+                single.ResetList(&own);
+            } else if (a < 50) {
+                shared.InertiaCurveFilter(&b, kAuto);
+                single.InertiaCurveFilter(&own, kAuto);
+            } else {
+                shared.BezierCurveFilter(&b, a < 75);
+                single.BezierCurveFilter(&own, a < 75);
+            }
+            ASSERT_EQ(b.x, own.x) << "id " << b.sessionId;
+            ASSERT_EQ(b.y, own.y) << "id " << b.sessionId;
+            if (b.state != BlobReleased && a < 97)
+                kept.push_back(b.sessionId);
+        }
+        // Ids that left the list are dropped, as the pen does after a frame.
+        BlobList tracked;
+        for (Blob& b : blobs)
+            if (std::find(kept.begin(), kept.end(), b.sessionId) != kept.end())
+                tracked.add(&b);
+        shared.DropHistoriesNotIn(&tracked);
+        live = kept;
+    }
 }
 
 // Speeds come from the time stamps of the blobs that tracking joins: a touch
