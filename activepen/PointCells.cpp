@@ -66,8 +66,7 @@ PointCells::PointCells(const std::vector<TVector>& points, double cellSide)
     for (size_t i = 0; i < points.size(); ++i) {
         if (!finitePoint(points[i]))
             continue;
-        const long cell = cellIndex(points[i].y - originY, side, rows) * columns +
-                          cellIndex(points[i].x - originX, side, columns);
+        const long cell = cellIndexOf(points[i].y, originY, rows) * columns + cellIndexOf(points[i].x, originX, columns);
         pointCell[i] = cell;
         ++counts[(size_t)cell + 1];
     }
@@ -80,6 +79,8 @@ PointCells::PointCells(const std::vector<TVector>& points, double cellSide)
         if (pointCell[i] >= 0)
             order[next[(size_t)pointCell[i]]++] = (int)i;
 }
+
+long PointCells::cellIndexOf(double v, double origin, long count) const { return cellIndex(v - origin, side, count); }
 
 // The cells, widened by one on each side against rounding, that cover
 // [v - reach, v + reach]; false when none does.

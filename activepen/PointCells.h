@@ -23,27 +23,35 @@ public:
     long cellOf(size_t i) const { return pointCell[i]; }
 
     // Calls visit(cell, first, last) for each cell that may hold a point
-    // within `reach` of p; [first, last) are the indices of its points in
-    // list order. Stops when visit returns false.
+    // within `reach` of p, p's own cell first; [first, last) are the indices
+    // of its points in list order. Stops when visit returns false.
     template <typename Visit>
     void forEachCellNear(const TVector& p, double reach, Visit visit) const
     {
         long x0, x1, y0, y1;
         if (!cellRange(p.x, reach, originX, columns, x0, x1) || !cellRange(p.y, reach, originY, rows, y0, y1))
             return;
-        for (long cy = y0; cy <= y1; ++cy) {
-            for (long cx = x0; cx <= x1; ++cx) {
-                const size_t cell = (size_t)(cy * columns + cx);
-                const size_t first = cellStart[cell];
-                const size_t last = cellStart[cell + 1];
-                if (first != last && !visit(cell, order.data() + first, order.data() + last))
+        // The nearest points are likeliest in p's own cell.
+        const long own = (long)cellIndexOf(p.y, originY, rows) * columns + cellIndexOf(p.x, originX, columns);
+        if (!visitCell((size_t)own, visit))
+            return;
+        for (long cy = y0; cy <= y1; ++cy)
+            for (long cx = x0; cx <= x1; ++cx)
+                if (cy * columns + cx != own && !visitCell((size_t)(cy * columns + cx), visit))
                     return;
-            }
-        }
     }
 
 private:
     bool cellRange(double v, double reach, double origin, long count, long& first, long& last) const;
+    long cellIndexOf(double v, double origin, long count) const;
+
+    template <typename Visit>
+    bool visitCell(size_t cell, Visit& visit) const
+    {
+        const size_t first = cellStart[cell];
+        const size_t last = cellStart[cell + 1];
+        return first == last || visit(cell, order.data() + first, order.data() + last);
+    }
 
     double side = 1.0;
     double originX = 0.0;
