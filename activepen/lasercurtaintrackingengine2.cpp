@@ -113,6 +113,18 @@ const std::vector<uint8_t>& slowPullTable()
     return table;
 }
 
+// p / 255.0 for every byte p, the weight of a pixel in a weighted centre.
+const std::vector<double>& brightnessWeights()
+{
+    static const std::vector<double> table = [] {
+        std::vector<double> t(256);
+        for (int p = 0; p < 256; ++p)
+            t[p] = p / 255.0;
+        return t;
+    }();
+    return table;
+}
+
 // The smallest integer difference p - b that the noise margin no longer
 // explains: p - b < margin holds exactly when p - b < ceil(margin). Clamped,
 // since byte differences lie within +-255; a NaN margin explains nothing.
@@ -125,44 +137,60 @@ int marginLimit(double margin)
     return (int)std::ceil(margin);
 }
 
-// Whether any byte of the one-channel image inside rect (which lies in the
-// image) is above level. Rows are taken in 16-byte blocks where the image
-// lets them be read whole, the blocks' maxima gathered and compared once.
-bool anyByteAbove(const cv::Mat& image, const cv::Rect& rect, int level)
+// The smallest rectangle within rect (which lies in the one-channel image)
+// that holds every byte above level; empty when there is none. Rows are
+// taken in 16-byte blocks where the image lets them be read whole.
+cv::Rect boundsAbove(const cv::Mat& image, const cv::Rect& rect, int level)
 {
     if (rect.empty() || level >= 255)
-        return false;
+        return cv::Rect();
     if (level < 0)
-        return true;
-    int largest = 0;
-#if CV_SIMD128
-    using namespace cv;
-    static const uchar lanes[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-    const v_uint8x16 wanted = v_load(lanes) < v_setall_u8((uchar)(rect.width % 16));
-    v_uint8x16 blocks = v_setzero_u8();
-    for (int y = rect.y; y < rect.y + rect.height; ++y) {
-        const uchar* row = image.ptr<uchar>(y) + rect.x;
+        return rect;
+    int left = rect.width, right = -1, top = -1, bottom = -1;
+    auto mark = [&](int row, int first, int last) {
+        left = std::min(left, first);
+        right = std::max(right, last);
+        if (top < 0)
+            top = row;
+        bottom = row;
+    };
+    for (int r = 0; r < rect.height; ++r) {
+        const uchar* row = image.ptr<uchar>(rect.y + r) + rect.x;
+        int first = -1, last = -1;
         int k = 0;
-        for (; k + 16 <= rect.width; k += 16)
-            blocks = v_max(blocks, v_load(row + k));
-        if (k == rect.width)
-            continue;
-        if (image.dataend - (row + k) >= 16) {
-            blocks = v_max(blocks, v_load(row + k) & wanted);
-        } else {
-            for (; k < rect.width; ++k)
-                largest = std::max(largest, (int)row[k]);
+#if CV_SIMD128
+        using namespace cv;
+        static const uchar lanes[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+        const v_uint8x16 threshold = v_setall_u8((uchar)level);
+        for (; k < rect.width; k += 16) {
+            unsigned bits;
+            if (k + 16 <= rect.width)
+                bits = (unsigned)v_signmask(v_load(row + k) > threshold);
+            else if (image.dataend - (row + k) >= 16)
+                bits = (unsigned)v_signmask((v_load(row + k) > threshold) &
+                                            (v_load(lanes) < v_setall_u8((uchar)(rect.width - k))));
+            else
+                break;
+            if (bits) {
+                if (first < 0)
+                    first = k + __builtin_ctz(bits);
+                last = k + 31 - __builtin_clz(bits);
+            }
         }
-    }
-    largest = std::max(largest, (int)v_reduce_max(blocks));
-#else
-    for (int y = rect.y; y < rect.y + rect.height; ++y) {
-        const uchar* row = image.ptr<uchar>(y) + rect.x;
-        for (int k = 0; k < rect.width; ++k)
-            largest = std::max(largest, (int)row[k]);
-    }
 #endif
-    return largest > level;
+        for (; k < rect.width; ++k) {
+            if (row[k] > level) {
+                if (first < 0)
+                    first = k;
+                last = k;
+            }
+        }
+        if (first >= 0)
+            mark(r, first, last);
+    }
+    if (top < 0)
+        return cv::Rect();
+    return cv::Rect(rect.x + left, rect.y + top, right - left + 1, bottom - top + 1);
 }
 
 // How many of n consecutive bytes from row on are above level; bytes up to
@@ -595,12 +623,17 @@ TVector LaserCurtainTrackingEngine2::GetSubPix(cv::Rect rect, const unsigned cha
     const int channels = mask.channels();
     const size_t step = mask.step;
     auto maskAt = [&](int x, int y) { return mask.data[(size_t)y * step + (size_t)x * channels]; };
-    // Most squares of a flat or speckled frame hold no pixel above the
-    // threshold: find that out row by row before the column walk.
-    if (channels == 1 && !anyByteAbove(mask, rect, threshold))
-        return TVector(-1.0, -1.0);
+    // Most squares of a flat or speckled frame hold few pixels above the
+    // threshold, or none: walk only the part that holds them (found row by
+    // row); the pixels left out are ones the walk skips.
+    if (channels == 1) {
+        rect = boundsAbove(mask, rect, threshold);
+        if (rect.empty())
+            return TVector(-1.0, -1.0);
+    }
 
     // Columns outside, rows inside: the sums take the pixels in this order.
+    const double* weights = brightnessWeights().data();
     int count = 0;
     int sum = 0;
     int maximum = 0;
@@ -615,7 +648,7 @@ TVector LaserCurtainTrackingEngine2::GetSubPix(cv::Rect rect, const unsigned cha
             ++count;
             sum += p;
             maximum = std::max(maximum, p);
-            const double w = p / 255.0;
+            const double w = weights[p];
             weightSum += w;
             xSum += x * w;
             ySum += y * w;
