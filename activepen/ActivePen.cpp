@@ -146,7 +146,7 @@ void ActivePen::smoothInZone()
     const GridIndex cells(*cameraToScreen, trackedBlobs->blobs.size());
     for (Blob* blob : trackedBlobs->blobs) {
         TVector c = undistortion->filter(blob->center(), true);
-        c = cells.Filter(c);
+        c = cells.Position(c);
         if (c.y / cameraToScreen->height > inertiaZone)
             zoneSmoother->InertiaCurveFilter(blob, Interpolation::kAutomaticWeight);
         else

@@ -292,9 +292,10 @@ MappedPoint mapBlob(const Blob& blob, const OutputGrids& grids, const TVector& c
 {
     const TVector shifted(blob.x + blob.shiftX, blob.y + blob.shiftY);
     const bool grid1Ready = grids.grid1.IsReady();
-    const TVector mapped1 = grid1Ready ? grids.cells1.Filter(corrected1) : TVector(0.0, 0.0);
     if (!isActive(correction2))
-        return {mapped1, corrected1};
+        return {grid1Ready ? grids.cells1.Position(corrected1) : TVector(0.0, 0.0), corrected1};
+    // The corner test below reads the cells that mapped the point.
+    const TVector mapped1 = grid1Ready ? grids.cells1.Filter(corrected1) : TVector(0.0, 0.0);
 
     // Near grid 1's corner cells grid 1's position is kept alone (a single
     // cell) or blended with grid 2's, each weighted by its hit depth.

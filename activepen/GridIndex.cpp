@@ -45,6 +45,10 @@ public:
 
     Iterator begin() const { return Iterator(*this, 0); }
     Iterator end() const { return Iterator(*this, cells.size()); }
+    double hitTest(const TransformArea& area, int i, const TVector& q) const
+    {
+        return area.hitArea.HitTest(q, index.edgeLengths[(size_t)i]);
+    }
 
 private:
     bool mayHold(int cell) const
@@ -77,6 +81,7 @@ GridIndex::GridIndex(const TransformGrid& grid, size_t lookUps) : grid(grid)
             b.maxY = std::max(b.maxY, vertex.y);
         }
         bounds.push_back(b);
+        edgeLengths.push_back(area.hitArea.EdgeLengths());
         if (b.always) {
             everywhere.push_back((int)bounds.size() - 1);
         } else {
@@ -129,6 +134,14 @@ TVector GridIndex::Filter(TVector p) const
         return grid.Filter(std::move(p));
     const TVector place(p.x, p.y);
     return grid.filterOver(std::move(p), Candidates(*this, place));
+}
+
+TVector GridIndex::Position(const TVector& p) const
+{
+    const TVector place(p.x, p.y);
+    if (!filed)
+        return grid.filterOver(place, grid.allCells(), false);
+    return grid.filterOver(place, Candidates(*this, place), false);
 }
 
 double GridIndex::GetAreaMinDist(const TVector& p, int index) const

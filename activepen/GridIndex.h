@@ -10,7 +10,8 @@ class TransformGrid;
 // look-ups while the grid stays unchanged: each look-up tests only the cells
 // whose hit area reaches the point's strip, and of those only the ones whose
 // bounding box can hold the point, in cell order. The answers are the grid's
-// own, bit for bit: a cell left out is one whose hit test answers outside.
+// own, bit for bit: a cell left out is one whose hit test answers outside,
+// and the edge lengths of the hit areas are measured once.
 class GridIndex
 {
 public:
@@ -20,6 +21,8 @@ public:
     GridIndex(const TransformGrid& grid, size_t lookUps);
 
     TVector Filter(TVector p) const;
+    // x and y of Filter(p) alone, as a fresh point (no cell indices).
+    TVector Position(const TVector& p) const;
     double GetAreaMinDist(const TVector& p, int index) const;
     double GetInterpolatedBlobsize(const TVector& p) const;
 
@@ -40,6 +43,7 @@ private:
     const TransformGrid& grid;
     bool filed = false;
     std::vector<Bounds> bounds;
+    std::vector<std::vector<double>> edgeLengths; // of each cell's hit area
     double origin = 0.0;
     double stripWidth = 1.0;
     std::vector<std::vector<int>> strips; // the cells reaching each strip, ascending

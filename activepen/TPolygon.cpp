@@ -23,7 +23,39 @@ double TPolygon::HitTest(const TVector& p) const
     // away from it: decide inside first, and measure edges only then.
     if (!contains(p))
         return -1.0;
+    return depth(p, [](const TVector& a, const TVector& b) { return edgeLength(a, b); });
+}
 
+double TPolygon::HitTest(const TVector& p, const std::vector<double>& edgeLengths) const
+{
+    if (vertices.size() < 3)
+        return 0.0;
+    if (!contains(p))
+        return -1.0;
+    size_t k = 0;
+    return depth(p, [&](const TVector&, const TVector&) { return edgeLengths[k++]; });
+}
+
+std::vector<double> TPolygon::EdgeLengths() const
+{
+    std::vector<double> lengths;
+    if (vertices.empty())
+        return lengths;
+    const TVector* prev = &vertices.back();
+    for (const TVector& cur : vertices) {
+        lengths.push_back(prev->x < cur.x ? edgeLength(*prev, cur) : edgeLength(cur, *prev));
+        prev = &cur;
+    }
+    return lengths;
+}
+
+double TPolygon::edgeLength(const TVector& a, const TVector& b) { return std::hypot(b.x - a.x, b.y - a.y); }
+
+// Distance from p to the nearest edge line, at most MaxHitDistance; the
+// edges in order from (last, first), each with a its endpoint of smaller x.
+template <typename Length>
+double TPolygon::depth(const TVector& p, Length lengthOf) const
+{
     double best = MaxHitDistance;
     const TVector* prev = &vertices.back();
     for (const TVector& cur : vertices) {
@@ -31,8 +63,7 @@ double TPolygon::HitTest(const TVector& p) const
         const TVector& b = prev->x < cur.x ? cur : *prev;
         // Distance to the edge's infinite line; a zero-length edge gives NaN,
         // which never compares below best.
-        const double edgeLength = std::hypot(b.x - a.x, b.y - a.y);
-        const double d = std::fabs((b.y - a.y) * p.x - (b.x - a.x) * p.y + b.x * a.y - b.y * a.x) / edgeLength;
+        const double d = std::fabs((b.y - a.y) * p.x - (b.x - a.x) * p.y + b.x * a.y - b.y * a.x) / lengthOf(a, b);
         if (d < best)
             best = d;
         prev = &cur;

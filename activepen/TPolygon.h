@@ -25,6 +25,10 @@ public:
     // Distance from p to the nearest edge line (at most 1000) when p is
     // inside by the even-odd rule, -1 outside, 0 below three vertices.
     double HitTest(const TVector& p) const;
+    // The same with the lengths of the edges given (EdgeLengths of this
+    // polygon as it is now), for many tests of one polygon.
+    double HitTest(const TVector& p, const std::vector<double>& edgeLengths) const;
+    std::vector<double> EdgeLengths() const;
     double getArea() const;
     // image := image AND mask, in place.
     void CropImage(cv::Mat& image, cv::Mat& mask) const;
@@ -35,4 +39,7 @@ public:
 private:
     // Inside by the even-odd rule (three vertices or more).
     bool contains(const TVector& p) const;
+    template <typename Length>
+    double depth(const TVector& p, Length lengthOf) const;
+    static double edgeLength(const TVector& a, const TVector& b);
 };

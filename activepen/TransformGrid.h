@@ -63,13 +63,16 @@ private:
         int count;
         Iterator begin() const { return {0}; }
         Iterator end() const { return {count}; }
+        double hitTest(const TransformArea& area, int, const TVector& p) const { return area.HitTest(p); }
     };
     AllCells allCells() const { return {static_cast<int>(areas.size())}; }
 
     // The look-ups over the listed cells, in ascending order; the cells left
-    // out must be ones that do not contain the point.
+    // out must be ones that do not contain the point. Cells gives each
+    // cell's hit test. Without keepIndices the cells that mapped the point
+    // are not listed in its areaIndices.
     template <typename Cells>
-    TVector filterOver(TVector p, const Cells& cells) const;
+    TVector filterOver(TVector p, const Cells& cells, bool keepIndices = true) const;
     template <typename Cells>
     double minDistOver(const TVector& p, int index, const Cells& cells) const;
     template <typename Cells>
@@ -77,17 +80,18 @@ private:
 };
 
 template <typename Cells>
-TVector TransformGrid::filterOver(TVector p, const Cells& cells) const
+TVector TransformGrid::filterOver(TVector p, const Cells& cells, bool keepIndices) const
 {
     TVector sum(0.0, 0.0);
     double sumWeights = 0.0;
     for (int i : cells) {
         const TransformArea& area = areas[static_cast<size_t>(i)];
-        const double w = area.HitTest(p);
+        const double w = cells.hitTest(area, i, p);
         if (w > 0.0) {
             sum = sum + area.Filter(p) * w;
             sumWeights += w;
-            p.areaIndices.push_back(i);
+            if (keepIndices)
+                p.areaIndices.push_back(i);
         } else if (w == 0.0) {
             // On the very edge of a hit area (or a cell without one): that
             // cell alone maps the point.
@@ -108,7 +112,7 @@ double TransformGrid::minDistOver(const TVector& p, int index, const Cells& cell
 {
     double result = -1.0;
     for (int i : cells) {
-        const double h = areas[static_cast<size_t>(i)].HitTest(p);
+        const double h = cells.hitTest(areas[static_cast<size_t>(i)], i, p);
         if (h < 0.0)
             continue;
         if (i == index)
@@ -123,7 +127,7 @@ double TransformGrid::blobsizeOver(const TVector& p, const Cells& cells) const
 {
     for (int i : cells) {
         const TransformArea& area = areas[static_cast<size_t>(i)];
-        if (area.HitTest(p) >= 0.0)
+        if (cells.hitTest(area, i, p) >= 0.0)
             return area.GetInterpolatedBlobsize(p);
     }
     return 0.0;

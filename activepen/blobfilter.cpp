@@ -187,7 +187,7 @@ std::vector<TVector> BlobFilter::screenPositions(const std::vector<TVector>& can
     std::vector<TVector> positions;
     positions.reserve(candidates.size());
     for (const cv::Point2d& p : corrected)
-        positions.push_back(cells.Filter(TVector(p.x, p.y)));
+        positions.push_back(cells.Position(TVector(p.x, p.y)));
     return positions;
 }
 

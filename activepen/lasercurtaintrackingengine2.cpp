@@ -937,7 +937,7 @@ void LaserCurtainTrackingEngine2::mapToScreen(std::vector<TVector>& found) const
     const double sign = invertShifts ? -1.0 : 1.0;
     for (size_t i = 0; i < mapped; ++i) {
         TVector& candidate = found[i];
-        const TVector screen = cells.Filter(TVector(centres[i].x, centres[i].y));
+        const TVector screen = cells.Position(TVector(centres[i].x, centres[i].y));
         candidate.normScreenY = screen.y / screenHeight;
         candidate.normScreenX = (screen.x - screenOffset * screenWidth) / screenWidth;
         candidate.shiftX =

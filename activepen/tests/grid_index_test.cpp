@@ -41,7 +41,8 @@ std::vector<TVector> placesAround(const TransformGrid& grid)
     return places;
 }
 
-// The index answers what the grid answers, bit for bit, cell indices too.
+// The index answers what the grid answers, bit for bit, cell indices too;
+// Position gives the mapped place alone.
 void expectSameAnswers(const TransformGrid& grid)
 {
     const std::vector<TVector> places = placesAround(grid);
@@ -56,6 +57,9 @@ void expectSameAnswers(const TransformGrid& grid)
         EXPECT_TRUE(sameBits(actual.x, expected.x) && sameBits(actual.y, expected.y))
             << actual.x << ", " << actual.y << " instead of " << expected.x << ", " << expected.y;
         EXPECT_EQ(actual.areaIndices, expected.areaIndices);
+        const TVector position = index.Position(carrying);
+        EXPECT_TRUE(sameBits(position.x, expected.x) && sameBits(position.y, expected.y));
+        EXPECT_TRUE(position.areaIndices.empty());
         for (int cell : {-1, 0, cells / 2, cells - 1})
             EXPECT_TRUE(sameBits(index.GetAreaMinDist(p, cell), grid.GetAreaMinDist(p, cell))) << "cell " << cell;
         EXPECT_TRUE(sameBits(index.GetInterpolatedBlobsize(p), grid.GetInterpolatedBlobsize(p)));
