@@ -748,24 +748,25 @@ void LaserCurtainTrackingEngine2::findStylusCandidates(std::vector<TVector>& fou
 inline bool LaserCurtainTrackingEngine2::scanPixel(int x, int y, const ScanConstants& scan,
                                                    std::vector<TVector>& found)
 {
-    const int i = index(x, y);
-    const unsigned char* work = workImage.data;
+    const int w = scan.width;
+    const int i = y * w + x;
+    const unsigned char* work = scan.work;
     const int p = work[i];
     if (p == scan.paint)
         return false;
-    int b = background[i];
-    const bool maximum = p > thresholdTable[i] && p >= work[i + 1] && p >= work[i + width] &&
-                         p >= work[i + width + 1] && x != 0 && y != 0;
+    int b = scan.background[i];
+    const bool maximum = p > scan.threshold[i] && p >= work[i + 1] && p >= work[i + w] && p >= work[i + w + 1] &&
+                         x != 0 && y != 0;
     if (maximum) {
         if (p - b >= scan.marginLimit)
             return examineMaximum(x, y, found);
         b = scan.slowPull[p * 256 + b];
     }
     if (scan.updateFrame) {
-        backgroundBackup[i] = (uint8_t)b;
+        scan.backup[i] = (uint8_t)b;
         b = (p + b) >> 1; // (int)(0.5 p + 0.5 b), exact for bytes
     }
-    background[i] = (uint8_t)b;
+    scan.background[i] = (uint8_t)b;
     return false;
 }
 
@@ -786,7 +787,9 @@ void LaserCurtainTrackingEngine2::findFingerCandidates(std::vector<TVector>& fou
     }
 
     const bool updateFrame = backgroundFrameCounter == 0;
-    const ScanConstants scan{paintValue(), marginLimit(noiseMargin), slowPullTable().data(), updateFrame};
+    const ScanConstants scan{paintValue(),        marginLimit(noiseMargin), slowPullTable().data(),
+                             updateFrame,         workImage.data,           thresholdTable.data(),
+                             background.data(),   backgroundBackup.data(),  width};
     for (int y = 0; y <= lastY; ++y) {
         int x = 0;
         // Pixels are sifted 16 at a time for possible maxima, which are then

@@ -142,12 +142,20 @@ private:
     void advanceBackgroundBookkeeping(int mode);
     void findStylusCandidates(std::vector<TVector>& candidates);
     void findFingerCandidates(std::vector<TVector>& candidates);
+    // What the finger scan reads for every pixel, held apart from the
+    // engine so that the pixel loop keeps it in registers across the calls
+    // it makes for maxima.
     struct ScanConstants
     {
         int paint;
         int marginLimit;
         const uint8_t* slowPull;
         bool updateFrame;
+        const unsigned char* work;
+        const int* threshold;
+        uint8_t* background;
+        uint8_t* backup;
+        int width;
     };
     bool scanPixel(int x, int y, const ScanConstants& scan, std::vector<TVector>& candidates);
     unsigned siftMaxima(int i, bool updateFrame);
