@@ -147,6 +147,32 @@ cv::Rect boundsAbove(const cv::Mat& image, const cv::Rect& rect, int level)
     if (level < 0)
         return rect;
     int left = rect.width, right = -1, top = -1, bottom = -1;
+#if CV_SIMD128
+    // A rectangle of 16 columns or fewer whose rows can all be read as
+    // 16-byte blocks (the last row's is the last in memory): one block a row.
+    if (rect.width <= 16 && image.dataend - (image.ptr<uchar>(rect.y + rect.height - 1) + rect.x) >= 16) {
+        using namespace cv;
+        static const uchar lanes[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+        const v_uint8x16 wanted = v_load(lanes) < v_setall_u8((uchar)rect.width);
+        const v_uint8x16 threshold = v_setall_u8((uchar)level);
+        unsigned columns = 0;
+        for (int r = 0; r < rect.height; ++r) {
+            const unsigned bits =
+                (unsigned)v_signmask((v_load(image.ptr<uchar>(rect.y + r) + rect.x) > threshold) & wanted);
+            if (bits) {
+                columns |= bits;
+                if (top < 0)
+                    top = r;
+                bottom = r;
+            }
+        }
+        if (top < 0)
+            return cv::Rect();
+        left = __builtin_ctz(columns);
+        right = 31 - __builtin_clz(columns);
+        return cv::Rect(rect.x + left, rect.y + top, right - left + 1, bottom - top + 1);
+    }
+#endif
     auto mark = [&](int row, int first, int last) {
         left = std::min(left, first);
         right = std::max(right, last);
@@ -193,33 +219,40 @@ cv::Rect boundsAbove(const cv::Mat& image, const cv::Rect& rect, int level)
     return cv::Rect(rect.x + left, rect.y + top, right - left + 1, bottom - top + 1);
 }
 
-// How many of n consecutive bytes from row on are above level; bytes up to
-// `end` may be read, which lets a short row be taken as one 16-byte block.
-int bytesAbove(const unsigned char* row, int n, int level, const unsigned char* end)
+// Counts the n consecutive bytes of row that are above level and then
+// paints them (row may be an image's row that paint overwrites in place).
+// Bytes up to `end` may be read and written back unchanged, which lets a
+// short row be taken as one 16-byte block.
+int countAndPaint(unsigned char* row, int n, int level, unsigned char paint, const unsigned char* end)
 {
-    if (level < 0)
-        return n;
-    if (level >= 255)
-        return 0;
-    int k = 0;
     int above = 0;
+    int k = 0;
 #if CV_SIMD128
     using namespace cv;
-    static const uchar lanes[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-    const v_uint8x16 threshold = v_setall_u8((uchar)level);
-    const v_uint8x16 one = v_setall_u8(1);
-    for (; k + 16 <= n; k += 16)
-        above += (int)v_reduce_sum((v_load(row + k) > threshold) & one);
-    if (k < n && end - (row + k) >= 16) {
-        const v_uint8x16 wanted = v_load(lanes) < v_setall_u8((uchar)(n - k));
-        above += (int)v_reduce_sum((v_load(row + k) > threshold) & wanted & one);
-        k = n;
+    if (level >= 0 && level < 255) {
+        static const uchar lanes[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+        const v_uint8x16 threshold = v_setall_u8((uchar)level);
+        const v_uint8x16 one = v_setall_u8(1);
+        const v_uint8x16 painted = v_setall_u8(paint);
+        for (; k + 16 <= n; k += 16) {
+            above += (int)v_reduce_sum((v_load(row + k) > threshold) & one);
+            v_store(row + k, painted);
+        }
+        if (k < n && end - (row + k) >= 16) {
+            const v_uint8x16 wanted = v_load(lanes) < v_setall_u8((uchar)(n - k));
+            const v_uint8x16 bytes = v_load(row + k);
+            above += (int)v_reduce_sum((bytes > threshold) & wanted & one);
+            v_store(row + k, v_select(wanted, painted, bytes));
+            k = n;
+        }
     }
 #else
     (void)end;
 #endif
-    for (; k < n; ++k)
-        above += row[k] > level;
+    for (int j = k; j < n; ++j)
+        above += row[j] > level;
+    if (k < n)
+        std::memset(row + k, paint, (size_t)(n - k));
     return above;
 }
 
@@ -994,12 +1027,18 @@ int LaserCurtainTrackingEngine2::blobAt(const unsigned char* image, const cv::Ma
         half = width - x - 1;
     unsigned char* work = workImage.data;
     const unsigned char paint = (unsigned char)paintValue();
-    // Row by row: count first, then paint (the image may be the work image).
     const int rowLength = x + half - x0;
-    const unsigned char* imageEnd = image + (size_t)width * height;
     for (int yy = y0; yy < y + half && rowLength > 0; ++yy) {
-        *count += bytesAbove(image + index(x0, yy), rowLength, *localThreshold, imageEnd);
-        std::memset(work + index(x0, yy), paint, (size_t)rowLength);
+        if (image == work) {
+            // Row by row: count first, then paint.
+            *count += countAndPaint(work + index(x0, yy), rowLength, *localThreshold, paint,
+                                    work + (size_t)width * height);
+        } else {
+            const unsigned char* row = image + index(x0, yy);
+            for (int k = 0; k < rowLength; ++k)
+                *count += row[k] > *localThreshold;
+            std::memset(work + index(x0, yy), paint, (size_t)rowLength);
+        }
     }
     return SpotFound;
 }
