@@ -126,9 +126,10 @@ public:
     bool getUndistortionPreview() const { return undistortionPreview; }
     const std::string& getDebugWindowName() const { return debugWindowName; }
     BlobFilter* getBlobFilter() const { return blobFilter.get(); }
-    // The candidates of the last detected frame, after every filter. Their
-    // screen fields (normalised position, shifts) are filled for the ones
-    // that became blobs, the first 1000.
+    // The candidates of the last detected frame, after every filter. Only
+    // the first 1000 become blobs: the finger detection fills the screen
+    // fields (normalised position, shifts) of those alone, and the stylus
+    // detection measures no more (unless the debug window shows them).
     const std::vector<TVector>& getLastCandidates() const { return candidates; }
 
 private:
