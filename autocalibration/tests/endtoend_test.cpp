@@ -25,7 +25,7 @@
 namespace {
 
 using kvactest::SimulatedCamera;
-using kvactest::TempDir;
+using scratch::TempDir;
 using kvactest::XServer;
 
 const cv::Size kScreen(1920, 1080);
@@ -288,8 +288,7 @@ class XServerEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        if (!runtimeDir_.path().empty())
-            setenv("XDG_RUNTIME_DIR", runtimeDir_.path().c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", runtimeDir_.path().c_str(), 1);
         server_.reset(new XServer(kScreen.width, kScreen.height));
     }
     void TearDown() override { server_.reset(); }

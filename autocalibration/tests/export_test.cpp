@@ -10,7 +10,7 @@
 
 namespace {
 
-using kvactest::TempDir;
+using scratch::TempDir;
 
 int frameRequests = 0;
 unsigned char frame[64 * 48];

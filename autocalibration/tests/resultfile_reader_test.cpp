@@ -42,7 +42,7 @@ TEST(ResultFileReadByThePenLibrary, MapsEveryDotsCameraPositionToItsScreenPositi
     const Layout layouts[] = {{2, 0.0, 0}, {5, 60.0, 40}, {8, 32.0, 24}};
     for (const Layout& layout : layouts) {
         SCOPED_TRACE(layout.side);
-        kvactest::TempDir dir;
+        scratch::TempDir dir;
         std::string path = dir.path();
         AutoCalibration ac(&path[0], &path[0], false, 752, 480, kScreenWidth, kScreenHeight);
         ac.columns = layout.side;

@@ -20,7 +20,7 @@ namespace {
 
 using kvac::AutoCalibration;
 using kvac::ImageSource;
-using kvactest::TempDir;
+using scratch::TempDir;
 
 const int kCamWidth = 8;
 const int kCamHeight = 8;

@@ -26,7 +26,7 @@ using kvac::AutoCalibration;
 using kvac::CalibPoint;
 using kvac::PointList;
 using kvac::PointLists;
-using kvactest::TempDir;
+using scratch::TempDir;
 
 // The 22 lines of a complete settings file, each value distinct.
 std::vector<std::string> completeSettings()

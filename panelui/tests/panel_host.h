@@ -20,7 +20,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -30,6 +29,7 @@
 
 #include "main.h"
 #include "panelstate.h"
+#include "tempdir.h"
 
 // Leak detection is off for the panel's tests: the panel keeps its
 // application, views and QML engine for the life of the process, and
@@ -40,29 +40,7 @@ extern "C" __attribute__((visibility("default"))) int __lsan_is_turned_off() { r
 
 namespace panel_test {
 
-// A folder of its own under the temporary directory, removed with all it
-// holds when the object goes.
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "panelui-test-XXXXXX").string();
-        if (mkdtemp(pattern.data()))
-            path_ = pattern;
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        if (!path_.empty())
-            std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
+using scratch::TempDir;
 
 // Qt's offscreen platform with the software renderer unless the caller chose
 // a display (a test run under Xvfb sets its own), and a runtime folder of the

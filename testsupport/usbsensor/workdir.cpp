@@ -5,40 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <stdexcept>
-#include <vector>
-
 namespace usbsensor {
-
-WorkDir::WorkDir() : previous_(std::filesystem::current_path().string()) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kvsensor-XXXXXX").string();
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (!mkdtemp(buffer.data())) {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    path_ = buffer.data();
-    std::filesystem::current_path(path_);
-}
-
-WorkDir::~WorkDir() {
-    std::error_code ignored;
-    std::filesystem::current_path(previous_, ignored);
-    std::filesystem::remove_all(path_, ignored);
-}
-
-void WorkDir::write(const std::string& name, const std::string& content) const {
-    std::ofstream out(std::filesystem::path(path_) / name, std::ios::binary);
-    out << content;
-}
-
-void WorkDir::remove(const std::string& name) const {
-    std::error_code ignored;
-    std::filesystem::remove(std::filesystem::path(path_) / name, ignored);
-}
 
 void denyRealtimeScheduling() {
     struct rlimit none = {0, 0};

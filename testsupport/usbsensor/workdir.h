@@ -3,24 +3,14 @@
 // A fresh temporary working directory for one test: the drivers read their
 // device lists and register files by bare name from the working directory.
 
-#include <string>
+#include "tempdir.h"
 
 namespace usbsensor {
 
-class WorkDir {
+// The working directory until the object goes, then removed.
+class WorkDir : public scratch::TempDir {
 public:
-    WorkDir();
-    ~WorkDir();
-    WorkDir(const WorkDir&) = delete;
-    WorkDir& operator=(const WorkDir&) = delete;
-
-    void write(const std::string& name, const std::string& content) const;
-    void remove(const std::string& name) const;
-    const std::string& path() const { return path_; }
-
-private:
-    std::string previous_;
-    std::string path_;
+    WorkDir() { enter(); }
 };
 
 // Takes from this process the right to real-time scheduling, as for an
