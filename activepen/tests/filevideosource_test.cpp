@@ -1,35 +1,24 @@
 // The frame-file video source reads numbered PNG files as 8-bit grey frames.
 
 #include "filevideosource.h"
+#include "tempdir.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
-
-namespace fs = std::filesystem;
 
 namespace {
 
 class FileVideoSourceTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/filevideosourceXXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir); }
+    std::string path(const std::string& name) const { return dir.file(name); }
 
-    std::string path(const std::string& name) const { return (dir / name).string(); }
-
-    fs::path dir;
+    scratch::TempDir dir;
 };
 
 } // namespace
