@@ -26,7 +26,8 @@ namespace {
 
 using kvactest::SimulatedCamera;
 using scratch::TempDir;
-using kvactest::XServer;
+using xserver::WindowManager;
+using xserver::XServer;
 
 const cv::Size kScreen(1920, 1080);
 const double kSideMargin = 100;
@@ -96,6 +97,31 @@ struct Host {
 };
 Host host;
 
+// The screen as the cameras see it, in 8-bit grey, and its version: the
+// server reads the screen again only when something was drawn since the
+// last look, and only a screen read again is converted again.
+struct GreyScreen {
+    cv::Mat grey;
+    int version = -1;
+};
+GreyScreen greyScreen;
+
+const GreyScreen& screenNow()
+{
+    const xserver::Image& screen = host.server->screen();
+    const int version = host.server->screenReads();
+    if (version == greyScreen.version)
+        return greyScreen;
+    // A new picture each time: the lagging camera keeps the earlier ones.
+    greyScreen.grey = cv::Mat(kScreen, CV_8UC1, cv::Scalar(0));
+    if (!screen.empty()) {
+        const cv::Mat bgra(screen.height, screen.width, CV_8UC4, const_cast<std::uint32_t*>(screen.pixels.data()));
+        cv::cvtColor(bgra, greyScreen.grey, cv::COLOR_BGRA2GRAY);
+    }
+    greyScreen.version = version;
+    return greyScreen;
+}
+
 // Time the host takes to hand over one frame (without it the 11 frames of a
 // capture would all show one instant).
 const int kFrameMs = 5;
@@ -135,10 +161,9 @@ void useCamera(const Sensor& sensor, bool upsideDown)
 void screenShownDuringWait(int waitedMs)
 {
     if (host.lagMs > 0 && host.server) {
-        const cv::Mat screen = host.server->grab();
-        const int version = host.server->grabCount();
-        if (host.shown.empty() || host.shown.back().version != version)
-            host.shown.push_back({host.clockMs, screen, version});
+        const GreyScreen& now = screenNow();
+        if (host.shown.empty() || host.shown.back().version != now.version)
+            host.shown.push_back({host.clockMs, now.grey, now.version});
     }
     host.clockMs += waitedMs;
 }
@@ -173,8 +198,9 @@ unsigned char* getImage(int cameraIndex)
         screen = seen.screen;
         version = seen.version;
     } else {
-        screen = host.server->grab();
-        version = host.server->grabCount();
+        const GreyScreen& now = screenNow();
+        screen = now.grey;
+        version = now.version;
     }
     // The camera's picture changes when the screen or the exposure does;
     // otherwise the next frame differs only by its noise.
@@ -289,7 +315,7 @@ public:
     void SetUp() override
     {
         setenv("XDG_RUNTIME_DIR", runtimeDir_.path().c_str(), 1);
-        server_.reset(new XServer(kScreen.width, kScreen.height));
+        server_.reset(new XServer(WindowManager::openbox, kScreen.width, kScreen.height));
     }
     void TearDown() override { server_.reset(); }
     static XServer* server() { return server_.get(); }
@@ -443,7 +469,8 @@ protected:
         writeSettings(dir_.path(), settings);
         useCamera(kT3, false);
         host.lagMs = 250;
-        host.shown.push_back({0, host.server->grab(), host.server->grabCount()});
+        const GreyScreen& now = screenNow();
+        host.shown.push_back({0, now.grey, now.version});
         return run();
     }
 };

@@ -6,9 +6,11 @@
 // server's standard keymap. Run with and without a window manager.
 
 #include "panel_host.h"
-#include "xdesktop.h"
+#include "xserver.h"
 
 using namespace panel_test;
+using xserver::WindowManager;
+using xserver::XServer;
 
 namespace {
 
@@ -35,7 +37,7 @@ class KeysOnX : public PanelTest, public ::testing::WithParamInterface<WindowMan
 protected:
     void SetUp() override
     {
-        desktop = std::make_unique<XDesktop>(GetParam());
+        desktop = std::make_unique<XServer>(GetParam());
         ASSERT_TRUE(desktop->running());
         StartArgs a;
         a.isLc = true;
@@ -61,10 +63,10 @@ protected:
             const QPointF middle = control->mapToScene(QPointF(control->width() / 2, control->height() / 2));
             return (middle * view->devicePixelRatioF()).toPoint();
         });
-        desktop->click(desktop->toScreen(windowOf(view), pixel));
+        desktop->clickOnScreen(desktop->toScreen(windowOf(view), {pixel.x(), pixel.y()}));
     }
 
-    std::unique_ptr<XDesktop> desktop;
+    std::unique_ptr<XServer> desktop;
 };
 
 TEST_P(KeysOnX, KeysReachEveryFullScreenViewRightAfterItIsShown)
@@ -133,9 +135,9 @@ TEST_P(KeysOnX, ControlAltF10InTheMainWindowTogglesTheAdvancedRows)
     EXPECT_TRUE(waitUntil([&] { return !advanced(); }));
 }
 
-INSTANTIATE_TEST_SUITE_P(Desktops, KeysOnX, ::testing::Values(WindowManager::None, WindowManager::Openbox),
+INSTANTIATE_TEST_SUITE_P(Desktops, KeysOnX, ::testing::Values(WindowManager::none, WindowManager::openbox),
                          [](const ::testing::TestParamInfo<WindowManager>& info) {
-                             return std::string(nameOf(info.param));
+                             return std::string(xserver::nameOf(info.param));
                          });
 
 }  // namespace

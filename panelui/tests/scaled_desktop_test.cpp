@@ -10,9 +10,11 @@
 #include <opencv2/highgui.hpp>
 
 #include "panel_host.h"
-#include "xdesktop.h"
+#include "xserver.h"
 
 using namespace panel_test;
+using xserver::WindowManager;
+using xserver::XServer;
 
 namespace {
 
@@ -52,7 +54,7 @@ protected:
     void SetUp() override
     {
         setenv("QT_SCREEN_SCALE_FACTORS", "2", 1);
-        desktop = std::make_unique<XDesktop>(WindowManager::Openbox, kScreen.width(), kScreen.height());
+        desktop = std::make_unique<XServer>(WindowManager::openbox, kScreen.width(), kScreen.height());
         ASSERT_TRUE(desktop->running());
         StartArgs a;
         if (GetParam() == Host::OpenCvWindowFirst) {
@@ -80,15 +82,15 @@ protected:
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (std::chrono::steady_clock::now() < deadline) {
-            const QImage shot = desktop->grab(QRect(p, QSize(1, 1)));
-            if (!shot.isNull() && test(shot.pixel(0, 0)))
+            const xserver::Image shot = desktop->grab({p.x(), p.y(), 1, 1});
+            if (!shot.empty() && test(shot.at(0, 0)))
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return false;
     }
 
-    std::unique_ptr<XDesktop> desktop;
+    std::unique_ptr<XServer> desktop;
     QCoreApplication* hostApplication = nullptr;
     QCoreApplication* applicationAfterStart = nullptr;
     bool hostWindowStillShown = false;
@@ -119,7 +121,7 @@ TEST_P(ScaledDesktop, HostCoordinatesAreScreenPixels)
     ASSERT_TRUE(desktop->waitViewable(onUiGet<unsigned long>([] { return widget(offsetCorrectionViewer)->winId(); })));
     const std::vector<std::pair<int, int>> clicks = {{300, 200}, {301, 201}, {kScreen.width() - 1, kScreen.height() - 1}};
     for (auto c : clicks)
-        desktop->click({c.first, c.second});
+        desktop->clickOnScreen({c.first, c.second});
     EXPECT_TRUE(waitUntil([&] { return Recorder::get().mouseClicks().size() >= clicks.size(); }));
     EXPECT_EQ(Recorder::get().mouseClicks(), clicks);
 

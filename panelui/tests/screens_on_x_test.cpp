@@ -9,9 +9,11 @@
 
 #include "cut_parts.h"
 #include "panel_host.h"
-#include "xdesktop.h"
+#include "xserver.h"
 
 using namespace panel_test;
+using xserver::WindowManager;
+using xserver::XServer;
 
 namespace {
 
@@ -36,7 +38,7 @@ class ScreensOnX : public PanelTest {
 protected:
     void startOnDesktop(int laserModel)
     {
-        desktop = std::make_unique<XDesktop>(WindowManager::Openbox, kScreen.width(), kScreen.height());
+        desktop = std::make_unique<XServer>(WindowManager::openbox, kScreen.width(), kScreen.height());
         ASSERT_TRUE(desktop->running());
         StartArgs a;
         a.isLc = true;
@@ -88,15 +90,19 @@ protected:
             return;
         const QSize size = onUiGet<QSize>([=] { return view->size(); });
         const int frame = size == kScreen.size() ? 0 : 30;  // the window manager's title bar
+        const xserver::Point corner = desktop->toScreen(windowOf(view), {0, 0});
         const QRect area =
-            QRect(desktop->toScreen(windowOf(view), QPoint(0, 0)), size).adjusted(-frame, -frame, frame, frame) & kScreen;
-        QImage shot = desktop->grab(area);
-        for (QImage next; (next = desktop->grab(area)) != shot;)
+            QRect(QPoint(corner.x, corner.y), size).adjusted(-frame, -frame, frame, frame) & kScreen;
+        const xserver::Area screenArea{area.x(), area.y(), area.width(), area.height()};
+        xserver::Image shot = desktop->grab(screenArea);
+        for (xserver::Image next; (next = desktop->grab(screenArea)) != shot;)
             shot = next;
-        shot.save(QDir(QString::fromLocal8Bit(dir)).filePath(QString::fromLatin1(name) + QStringLiteral(".png")));
+        const QImage picture(reinterpret_cast<const uchar*>(shot.pixels.data()), shot.width, shot.height,
+                             QImage::Format_RGB32);
+        picture.save(QDir(QString::fromLocal8Bit(dir)).filePath(QString::fromLatin1(name) + QStringLiteral(".png")));
     }
 
-    std::unique_ptr<XDesktop> desktop;
+    std::unique_ptr<XServer> desktop;
     SteppedAnimationClock* clock = nullptr;
 };
 

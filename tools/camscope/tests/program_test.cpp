@@ -20,7 +20,8 @@ namespace {
 using namespace std::chrono_literals;
 using toolstest::ChildProcess;
 using toolstest::SensorRig;
-using toolstest::XServer;
+using xserver::WindowManager;
+using xserver::XServer;
 
 constexpr std::uint16_t kInfraredFilter = 0x40;
 constexpr std::uint16_t kVisibleFilter = 0x80;
@@ -83,7 +84,8 @@ TEST(CamscopeProgram, StreamsFromTheT3SensorAndEndsWhenItIsUnplugged) {
 }
 
 TEST(CamscopeProgram, ClosingTheWindowAtAnyMomentOfStartUpEndsIt) {
-    XServer x(XServer::WindowManager::openbox);
+    XServer x(WindowManager::openbox);
+    ASSERT_TRUE(x.running()) << "Xvfb with openbox could not be started";
     struct Moment {
         const char* what;
         const char* printed;  // the window is closed once camscope has printed this
@@ -104,7 +106,7 @@ TEST(CamscopeProgram, ClosingTheWindowAtAnyMomentOfStartUpEndsIt) {
             rig.linkT3Library("lib64/libkvsensor3.so");
             ChildProcess camscope = runCamscope(rig, Screen::xServer);
             ASSERT_TRUE(camscope.waitForOutput(m.printed, 30s)) << camscope.out() << camscope.err();
-            const unsigned long window = x.waitForWindow("camscope", 30000);
+            const unsigned long window = x.waitForWindow("camscope", 30s);
             ASSERT_NE(window, 0u) << camscope.out() << camscope.err();
             x.closeThroughWindowManager(window);
             EXPECT_EQ(camscope.waitForExit(30s), 0) << camscope.out() << camscope.err();

@@ -17,7 +17,8 @@ namespace {
 using namespace std::chrono_literals;
 using toolstest::ChildProcess;
 using toolstest::SensorRig;
-using toolstest::XServer;
+using xserver::WindowManager;
+using xserver::XServer;
 
 constexpr char kWindow[] = "Preview";
 // The arrow keys of the X server's own keyboard map.
@@ -91,11 +92,11 @@ TEST(GrabtestStartup, EndsWithoutDevicesOrWithoutADisplay) {
 // The rows of the preview below row 0 (whose first bytes carry the
 // statistics record) as the sensor sent them: how many pixels differ.
 template <typename Expected>
-int wrongPreviewPixels(const toolstest::Grey8Image& shown, Expected expected) {
+int wrongPreviewPixels(const xserver::Image& shown, Expected expected) {
     int wrong = 0;
     for (int y = 1; y < shown.height; ++y) {
         for (int x = 0; x < shown.width; ++x) {
-            wrong += shown.at(x, y) != expected(x, y);
+            wrong += shown.red(x, y) != expected(x, y);
         }
     }
     return wrong;
@@ -106,7 +107,7 @@ template <typename Check>
 bool waitForPreview(XServer& x, unsigned long window, int width, Check wrongPixels) {
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (std::chrono::steady_clock::now() < deadline) {
-        const toolstest::Grey8Image shown = x.capture(window, width, kHeight);
+        const xserver::Image shown = x.capture(window, width, kHeight);
         if (!shown.pixels.empty() && wrongPixels(shown) == 0) return true;
         std::this_thread::sleep_for(100ms);
     }
@@ -127,7 +128,8 @@ bool typeUntilPrinted(XServer& x, ChildProcess& tool, const char* key, const std
 }
 
 TEST(Grabtest3Session, PreviewsSensorZeroStepsExposureTogglesFilterAndStopsOnEsc) {
-    XServer x(XServer::WindowManager::openbox);
+    XServer x(WindowManager::openbox);
+    ASSERT_TRUE(x.running()) << "Xvfb with openbox could not be started";
     SensorRig rig;
     rig.plugT3(2);
     rig.linkT3Library("libkvsensor3.so");
@@ -139,9 +141,9 @@ TEST(Grabtest3Session, PreviewsSensorZeroStepsExposureTogglesFilterAndStopsOnEsc
     usbsensor::T3Sensor& sensor = rig.t3[0]->started() ? *rig.t3[0] : *rig.t3[1];
     EXPECT_EQ(sensor.registerValue(kExposureRegisterT3), 300);
 
-    const unsigned long window = x.waitForWindow(kWindow, 10000);
+    const unsigned long window = x.waitForWindow(kWindow, 10s);
     ASSERT_NE(window, 0u);
-    EXPECT_TRUE(waitForPreview(x, window, 752, [](const toolstest::Grey8Image& shown) {
+    EXPECT_TRUE(waitForPreview(x, window, 752, [](const xserver::Image& shown) {
         return wrongPreviewPixels(shown, [](int px, int py) { return usbsensor::T3Sensor::pixelAt(px, py); });
     }));
 
@@ -184,6 +186,7 @@ TEST(Grabtest3Session, PreviewsSensorZeroStepsExposureTogglesFilterAndStopsOnEsc
 
 TEST(GrabtestSession, PreviewsTheT2SensorAndStepsItsExposure) {
     XServer x;
+    ASSERT_TRUE(x.running()) << "Xvfb could not be started";
     SensorRig rig;
     rig.plugT2();
     rig.linkT2Library("libkvsensor.so");
@@ -191,11 +194,11 @@ TEST(GrabtestSession, PreviewsTheT2SensorAndStepsItsExposure) {
     ASSERT_TRUE(tool.waitForOutput("running loop\n", 20s)) << tool.out() << tool.err();
     EXPECT_NE(tool.out().find("\n1\n"), std::string::npos);
 
-    const unsigned long window = x.waitForWindow(kWindow, 10000);
+    const unsigned long window = x.waitForWindow(kWindow, 10s);
     ASSERT_NE(window, 0u);
     // Every frame the simulated T2 sensor sends is t2TestPixels(n) for some n.
-    EXPECT_TRUE(waitForPreview(x, window, 640, [](const toolstest::Grey8Image& shown) {
-        const unsigned seed = (197u * (shown.at(0, 1) + 256u * 4 - 7u * 640 - 3u)) & 0xFF;
+    EXPECT_TRUE(waitForPreview(x, window, 640, [](const xserver::Image& shown) {
+        const unsigned seed = (197u * (shown.red(0, 1) + 256u * 4 - 7u * 640 - 3u)) & 0xFF;
         const std::vector<std::uint8_t> pixels = usbsensor::t2TestPixels(seed);
         return wrongPreviewPixels(shown, [&](int px, int py) { return pixels[std::size_t(py) * 640 + px]; });
     }));

@@ -1,0 +1,125 @@
+// The private X server as the tests of real windows rely on it: what it
+// reads back is what a client drew, the whole screen is read again only once
+// something was drawn, and asking about a window that has gone (or an area
+// off the screen) fails that one request instead of ending the test.
+
+#include "xserver.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+// After gtest: Xlib's macros (None, Bool, Status) clash with its names.
+#include <X11/Xlib.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using xserver::XServer;
+
+const unsigned long kRed = 0xff0000;
+const unsigned long kGreen = 0x00ff00;
+
+// A plain X client with one window, as the code under test would have.
+class Client {
+public:
+    explicit Client(const std::string& display) : display_(XOpenDisplay(display.c_str())) {}
+    ~Client()
+    {
+        if (display_)
+            XCloseDisplay(display_);
+    }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    Display* display() const { return display_; }
+
+    // A window on a red background at (x, y) of the screen, shown.
+    Window showWindow(const char* title, int x, int y, int width, int height)
+    {
+        const Window window = XCreateSimpleWindow(display_, DefaultRootWindow(display_), x, y, unsigned(width),
+                                                  unsigned(height), 0, 0, kRed);
+        XStoreName(display_, window, title);
+        XMapWindow(display_, window);
+        XSync(display_, False);
+        return window;
+    }
+    void fill(Window window, unsigned long colour, int x, int y, int width, int height)
+    {
+        const GC gc = XCreateGC(display_, window, 0, nullptr);
+        XSetForeground(display_, gc, colour);
+        XFillRectangle(display_, window, gc, x, y, unsigned(width), unsigned(height));
+        XFreeGC(display_, gc);
+        XSync(display_, False);
+    }
+
+private:
+    Display* display_;
+};
+
+TEST(XServerFixture, ReadsBackWhatAClientDrewAndRereadsTheScreenOnlyAfterADrawing)
+{
+    XServer x(xserver::WindowManager::none, 320, 240);
+    ASSERT_TRUE(x.running());
+    EXPECT_EQ(x.width(), 320);
+    EXPECT_EQ(x.height(), 240);
+    Client client(x.display());
+    ASSERT_NE(client.display(), nullptr);
+    const Window window = client.showWindow("probe", 20, 30, 100, 80);
+    ASSERT_TRUE(x.waitViewable(window));
+    EXPECT_EQ(x.waitForWindow("probe", 20s), window);
+
+    const xserver::Point corner = x.toScreen(window, {5, 6});
+    EXPECT_EQ(corner.x, 25);
+    EXPECT_EQ(corner.y, 36);
+
+    const xserver::Image content = x.capture(window, 100, 80);
+    ASSERT_EQ(content.width, 100);
+    ASSERT_EQ(content.height, 80);
+    EXPECT_EQ(content.at(0, 0), 0xffff0000u);
+    EXPECT_EQ(content.at(99, 79), 0xffff0000u);
+    EXPECT_EQ(content.red(50, 40), 0xff);
+    EXPECT_TRUE(x.capture(window, 101, 80).empty()) << "more than the window holds";
+
+    const xserver::Image spot = x.grab({20, 30, 2, 1});
+    ASSERT_EQ(spot.width, 2);
+    EXPECT_EQ(spot.at(0, 0), 0xffff0000u);
+    EXPECT_NE(x.grab({19, 30, 1, 1}).at(0, 0), 0xffff0000u) << "the root beside the window";
+
+    const xserver::Image first = x.screen();
+    ASSERT_EQ(first.width, 320);
+    ASSERT_EQ(first.height, 240);
+    EXPECT_EQ(first.at(20, 30), 0xffff0000u);
+    const int reads = x.screenReads();
+    EXPECT_TRUE(x.screen() == first);
+    EXPECT_EQ(x.screenReads(), reads) << "nothing was drawn in between";
+
+    client.fill(window, kGreen, 10, 10, 4, 4);
+    const xserver::Image second = x.screen();
+    EXPECT_EQ(x.screenReads(), reads + 1);
+    EXPECT_EQ(second.at(30, 40), 0xff00ff00u);
+    EXPECT_EQ(second.at(29, 40), 0xffff0000u);
+}
+
+TEST(XServerFixture, AWindowThatHasGoneOrAnAreaOffTheScreenFailsOnlyThatRequest)
+{
+    XServer x;
+    ASSERT_TRUE(x.running());
+    Client client(x.display());
+    ASSERT_NE(client.display(), nullptr);
+    const Window window = client.showWindow("short-lived", 0, 0, 50, 50);
+    ASSERT_TRUE(x.waitViewable(window));
+    XDestroyWindow(client.display(), window);
+    XSync(client.display(), False);
+
+    EXPECT_TRUE(x.waitGone(window));
+    EXPECT_TRUE(x.capture(window, 10, 10).empty());
+    x.toScreen(window, {1, 1});
+    EXPECT_EQ(x.waitForWindow("short-lived", 0ms), 0u);
+    EXPECT_TRUE(x.grab({-10, -10, 5, 5}).empty());
+    EXPECT_TRUE(x.grab({0, 0, 4000, 10}).empty());
+    // The connection still answers.
+    EXPECT_EQ(x.grab({0, 0, 1, 1}).width, 1);
+}
+
+}  // namespace
