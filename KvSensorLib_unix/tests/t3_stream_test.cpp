@@ -132,15 +132,16 @@ TEST_F(T3Stream, StartReportsEachThreadInOrder) {
     ASSERT_TRUE(started);
     EXPECT_TRUE(framesCame);
     EXPECT_TRUE(stopped);
-    // Each thread's lines in order; the threads' lines interleave freely. The
-    // tests run without real-time rights: the reader's refusal has no line
-    // end of its own.
+    // Each thread's lines in order; the threads' lines interleave freely, even
+    // between the reader's refusal and its next line. The tests run without
+    // real-time rights: the refusal has no line end of its own.
     const std::vector<std::vector<const char*>> sequences = {
         {"sensor start thread id: ", "Thread created, all ready!.\n", "Stop called in sensor\n"},
-        {"[KvSensor] Error while setting thread priority to 99sensor readusbasync thread id: ",
+        {"[KvSensor] Error while setting thread priority to 99", "sensor readusbasync thread id: ",
          "outside readusb loop\n"},
         {"[imgTransfer] TID = ", "sensor imgtransfer thread id: "},
     };
+    EXPECT_EQ(out.find("thread priority to 99\n"), std::string::npos) << out;
     for (const auto& sequence : sequences) {
         std::size_t at = 0;
         for (const char* line : sequence) {
