@@ -1,4 +1,4 @@
-// The panel on a real X server (run under xvfb-run and dbus-run-session):
+// The panel on a private X server (the test runs under dbus-run-session):
 // the Unity indicator with its GTK menu, and full-screen views.
 
 #pragma push_macro("signals")
@@ -10,6 +10,7 @@
 #include <QSystemTrayIcon>
 
 #include "panel_host.h"
+#include "xserver.h"
 
 using namespace panel_test;
 
@@ -39,11 +40,12 @@ class DesktopTest : public PanelTest {
 protected:
     void startOnX(const char* desktop)
     {
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        ASSERT_TRUE(x.running());
         setenv("XDG_CURRENT_DESKTOP", desktop, 1);
-        ASSERT_NE(getenv("DISPLAY"), nullptr) << "run under xvfb-run";
         startPanel();
     }
+
+    xserver::XServer x;
 };
 
 TEST_F(DesktopTest, UnityGetsTheIndicatorMenuInsteadOfTheTrayIcon)
