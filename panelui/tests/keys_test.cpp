@@ -63,7 +63,12 @@ protected:
             const QPointF middle = control->mapToScene(QPointF(control->width() / 2, control->height() / 2));
             return (middle * view->devicePixelRatioF()).toPoint();
         });
-        desktop->clickOnScreen(desktop->toScreen(windowOf(view), {pixel.x(), pixel.y()}));
+        const xserver::Point at = desktop->toScreen(windowOf(view), {pixel.x(), pixel.y()});
+        // A view hidden a moment ago may still cover the main window: its
+        // window manager's frame goes a little after it. The user clicks on
+        // what the screen shows.
+        ASSERT_TRUE(desktop->waitOnTopAt(windowOf(view), at)) << name;
+        desktop->clickOnScreen(at);
     }
 
     std::unique_ptr<XServer> desktop;

@@ -118,10 +118,14 @@ TEST_P(ScaledDesktop, HostCoordinatesAreScreenPixels)
         hideCalibration();
         showOffsetCorrectionWindow();
     });
-    ASSERT_TRUE(desktop->waitViewable(onUiGet<unsigned long>([] { return widget(offsetCorrectionViewer)->winId(); })));
+    const unsigned long offsetView = onUiGet<unsigned long>([] { return widget(offsetCorrectionViewer)->winId(); });
+    ASSERT_TRUE(desktop->waitViewable(offsetView));
     const std::vector<std::pair<int, int>> clicks = {{300, 200}, {301, 201}, {kScreen.width() - 1, kScreen.height() - 1}};
-    for (auto c : clicks)
+    for (auto c : clicks) {
+        // The crosshair view's frame may still be on the screen a moment.
+        ASSERT_TRUE(desktop->waitOnTopAt(offsetView, {c.first, c.second}));
         desktop->clickOnScreen({c.first, c.second});
+    }
     EXPECT_TRUE(waitUntil([&] { return Recorder::get().mouseClicks().size() >= clicks.size(); }));
     EXPECT_EQ(Recorder::get().mouseClicks(), clicks);
 

@@ -277,7 +277,42 @@ bool XServer::startServer()
 bool XServer::startWindowManager()
 {
     managerPid_ = spawn({"openbox", "--sm-disable"});
-    return pollUntil([this] { return windowManagerReady(); }, kStartDeadline);
+    return pollUntil([this] { return windowManagerReady(); }, kStartDeadline) && windowManagerMapsWindows();
+}
+
+// Openbox announces itself before it handles requests, and a window mapped
+// in that moment is never shown. A probe window, asked again until the
+// manager shows it, tells when windows are handled; it is gone again when
+// this returns.
+bool XServer::windowManagerMapsWindows()
+{
+    const Window probe = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+    const bool shown = pollUntil(
+        [&] {
+            XMapWindow(display_, probe);
+            XSync(display_, False);
+            return viewable(probe);
+        },
+        kStartDeadline);
+    XDestroyWindow(display_, probe);
+    XSync(display_, False);
+    const bool released = pollUntil([this] { return managedWindows() == 0; }, kStartDeadline);
+    return shown && released;
+}
+
+// The windows the manager lists as its clients.
+int XServer::managedWindows()
+{
+    const Atom list = XInternAtom(display_, "_NET_CLIENT_LIST", False);
+    Atom type;
+    int format;
+    unsigned long count = 0, rest;
+    unsigned char* data = nullptr;
+    const int status = XGetWindowProperty(display_, DefaultRootWindow(display_), list, 0, 1024, False, XA_WINDOW,
+                                          &type, &format, &count, &rest, &data);
+    if (data)
+        XFree(data);
+    return status == Success ? int(count) : -1;
 }
 
 // A window manager that follows the desktop conventions announces itself on
@@ -347,6 +382,30 @@ Point XServer::toScreen(unsigned long window, Point pixel)
     XTranslateCoordinates(display_, window, DefaultRootWindow(display_), pixel.x, pixel.y, &screen.x, &screen.y,
                           &child);
     return screen;
+}
+
+bool XServer::onTopAt(unsigned long window, Point screen)
+{
+    // From the root down through the window seen on top at that position: a
+    // window manager's frame holds the client window it decorates.
+    IgnoreXErrors quiet(display_);
+    const Window root = DefaultRootWindow(display_);
+    Window current = root;
+    for (int depth = 0; depth < 16; ++depth) {
+        int x = 0, y = 0;
+        Window child = None;
+        if (!XTranslateCoordinates(display_, root, current, screen.x, screen.y, &x, &y, &child) || child == None)
+            return false;
+        if (child == window)
+            return true;
+        current = child;
+    }
+    return false;
+}
+
+bool XServer::waitOnTopAt(unsigned long window, Point screen, std::chrono::milliseconds timeout)
+{
+    return pollUntil([&] { return onTopAt(window, screen); }, timeout);
 }
 
 void XServer::closeThroughWindowManager(unsigned long window)

@@ -87,6 +87,9 @@ public:
     bool waitGone(unsigned long window, std::chrono::milliseconds timeout = std::chrono::seconds(20));
     // Where a pixel of a window lies on the screen, as the server places it.
     Point toScreen(unsigned long window, Point pixel);
+    // Poll the server until a click at a screen position would reach the
+    // window: it is the window, or holds the window, seen there on top.
+    bool waitOnTopAt(unsigned long window, Point screen, std::chrono::milliseconds timeout = std::chrono::seconds(20));
     // Asks the window manager to close the window, as a task bar's close
     // button does (the manager then asks the client to close it).
     void closeThroughWindowManager(unsigned long window);
@@ -122,8 +125,11 @@ private:
     bool startServer();
     bool startWindowManager();
     bool windowManagerReady();
+    bool windowManagerMapsWindows();
+    int managedWindows();
     bool viewable(unsigned long window);
     bool pointerAt(unsigned long window, int x, int y);
+    bool onTopAt(unsigned long window, Point screen);
     bool screenChanged();
     bool readScreenShared();
 

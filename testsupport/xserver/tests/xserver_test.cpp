@@ -101,6 +101,36 @@ TEST(XServerFixture, ReadsBackWhatAClientDrewAndRereadsTheScreenOnlyAfterADrawin
     EXPECT_EQ(second.at(29, 40), 0xffff0000u);
 }
 
+// A click reaches the window seen on top at its position, whether it stands
+// on the root or inside a window manager's frame. The first window, shown as
+// soon as the server is up, is shown: openbox loses a window mapped while it
+// starts.
+TEST(XServerFixture, OnTopIsTheWindowAClickThereWouldReach)
+{
+    for (const auto manager : {xserver::WindowManager::none, xserver::WindowManager::openbox}) {
+        SCOPED_TRACE(xserver::nameOf(manager));
+        XServer x(manager, 320, 240);
+        ASSERT_TRUE(x.running());
+        Client client(x.display());
+        ASSERT_NE(client.display(), nullptr);
+        const Window below = client.showWindow("below", 10, 10, 100, 100);
+        ASSERT_TRUE(x.waitViewable(below));
+        const xserver::Point middle = x.toScreen(below, {50, 50});
+        EXPECT_TRUE(x.waitOnTopAt(below, middle, 0ms));
+
+        const Window above = client.showWindow("above", 0, 0, 300, 200);
+        ASSERT_TRUE(x.waitViewable(above));
+        EXPECT_TRUE(x.waitOnTopAt(above, middle));
+        EXPECT_FALSE(x.waitOnTopAt(below, middle, 0ms)) << "covered by the window above";
+        EXPECT_FALSE(x.waitOnTopAt(above, {middle.x + 310, middle.y}, 0ms)) << "outside the window";
+
+        XUnmapWindow(client.display(), above);
+        XSync(client.display(), False);
+        EXPECT_TRUE(x.waitOnTopAt(below, middle));
+        EXPECT_FALSE(x.waitOnTopAt(above, middle, 0ms));
+    }
+}
+
 TEST(XServerFixture, AWindowThatHasGoneOrAnAreaOffTheScreenFailsOnlyThatRequest)
 {
     XServer x;
