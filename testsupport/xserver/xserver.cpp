@@ -88,6 +88,21 @@ bool pollUntil(Condition condition, std::chrono::milliseconds timeout)
 
 int ignoreError(Display*, XErrorEvent*) { return 0; }
 
+// How many windows a root window property lists (the manager's check window,
+// its clients), or -1 when it cannot be read.
+int rootWindowList(Display* display, const char* property)
+{
+    Atom type;
+    int format;
+    unsigned long count = 0, rest;
+    unsigned char* data = nullptr;
+    const int status = XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, property, False),
+                                          0, 1024, False, XA_WINDOW, &type, &format, &count, &rest, &data);
+    if (data)
+        XFree(data);
+    return status == Success ? int(count) : -1;
+}
+
 // While it lives, an X error (a window that went away between two requests,
 // an area off the screen) fails the request instead of ending the process.
 class IgnoreXErrors {
@@ -296,39 +311,16 @@ bool XServer::windowManagerMapsWindows()
         kStartDeadline);
     XDestroyWindow(display_, probe);
     XSync(display_, False);
-    const bool released = pollUntil([this] { return managedWindows() == 0; }, kStartDeadline);
+    const bool released =
+        pollUntil([this] { return rootWindowList(display_, "_NET_CLIENT_LIST") == 0; }, kStartDeadline);
     return shown && released;
-}
-
-// The windows the manager lists as its clients.
-int XServer::managedWindows()
-{
-    const Atom list = XInternAtom(display_, "_NET_CLIENT_LIST", False);
-    Atom type;
-    int format;
-    unsigned long count = 0, rest;
-    unsigned char* data = nullptr;
-    const int status = XGetWindowProperty(display_, DefaultRootWindow(display_), list, 0, 1024, False, XA_WINDOW,
-                                          &type, &format, &count, &rest, &data);
-    if (data)
-        XFree(data);
-    return status == Success ? int(count) : -1;
 }
 
 // A window manager that follows the desktop conventions announces itself on
 // the root window once it manages the screen.
 bool XServer::windowManagerReady()
 {
-    const Atom check = XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False);
-    Atom type;
-    int format;
-    unsigned long count, rest;
-    unsigned char* data = nullptr;
-    const int status = XGetWindowProperty(display_, DefaultRootWindow(display_), check, 0, 1, False, XA_WINDOW, &type,
-                                          &format, &count, &rest, &data);
-    if (data)
-        XFree(data);
-    return status == Success && count == 1;
+    return rootWindowList(display_, "_NET_SUPPORTING_WM_CHECK") == 1;
 }
 
 unsigned long XServer::waitForWindow(const std::string& title, std::chrono::milliseconds timeout)

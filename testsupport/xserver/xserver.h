@@ -126,7 +126,6 @@ private:
     bool startWindowManager();
     bool windowManagerReady();
     bool windowManagerMapsWindows();
-    int managedWindows();
     bool viewable(unsigned long window);
     bool pointerAt(unsigned long window, int x, int y);
     bool onTopAt(unsigned long window, Point screen);
