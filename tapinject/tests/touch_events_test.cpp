@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <random>
@@ -32,6 +33,18 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 using Script = std::function<void(TouchController*)>;
+
+} // namespace
+
+namespace uinputsim {
+// Lets GoogleTest print the desktop's contacts in failure messages.
+inline void PrintTo(const Contact& c, std::ostream* out)
+{
+    *out << "{id " << c.trackingId << " at " << c.x << ", " << c.y << "}";
+}
+} // namespace uinputsim
+
+namespace {
 
 // Runs a script on a fresh handle over a fresh simulated device.
 Events eventsOf(const Script& script, double width = kWidth, double height = kHeight)
@@ -238,6 +251,103 @@ TEST(TapInjectScripts, AnInvalidRangeIsIgnored)
     }
 }
 
+namespace {
+
+// A handle over a fresh simulated device, driven call by call beside a model
+// of the contacts the host holds down. After every call the desktop's view
+// (the device's events replayed as protocol B) must be the model, and no slot
+// may have been handed a second tracking id before a release. Positions are
+// given as axis values; the host is sent coordinates that scale back onto them.
+class HostAndDesktop {
+public:
+    HostAndDesktop(double width = kWidth, double height = kHeight)
+        : width(width), height(height), h(createReference(width, height))
+    {
+    }
+    ~HostAndDesktop() { dispose(h); }
+    HostAndDesktop(const HostAndDesktop&) = delete;
+    HostAndDesktop& operator=(const HostAndDesktop&) = delete;
+
+    void down(int id, int kx, int ky)
+    {
+        handleDown(h, hostX(kx), hostY(ky), id);
+        meant[id] = {id & 0x7FFF, kx, ky};
+        compare("down", id);
+    }
+    void move(int id, int kx, int ky)
+    {
+        handleMove(h, hostX(kx), hostY(ky), id);
+        const auto contact = meant.find(id);
+        if (contact != meant.end())
+            contact->second = {id & 0x7FFF, kx, ky};
+        compare("move", id);
+    }
+    void up(int id)
+    {
+        handleUp(h, 0, 0, id);
+        meant.erase(id);
+        compare("up", id);
+    }
+    void resetAll()
+    {
+        reset(h);
+        meant.clear();
+        compare("reset", 0);
+    }
+
+    // True once the desktop's view differed from the model: the script stops.
+    bool failed() const { return differed; }
+
+    // The host's contacts that are down, by id.
+    const std::map<int, Contact>& contactsDown() const { return meant; }
+
+    // Once the host has lifted or reset everything: the desktop holds no
+    // contact, and every contact that began has ended. (Nothing more to say
+    // when the script already stopped on a difference.)
+    void expectNothingDown() const
+    {
+        if (differed)
+            return;
+        EXPECT_TRUE(meant.empty());
+        EXPECT_TRUE(replay.current().empty());
+        EXPECT_THAT(replay.faults(), testing::IsEmpty());
+        EXPECT_EQ(replay.contactsBegun(), replay.contactsEnded());
+        expectWithinDeclaredRanges(sim.device());
+    }
+
+private:
+    double hostX(int kx) const { return kx * width / kAxisMax; }
+    double hostY(int ky) const { return ky * height / kAxisMax; }
+
+    void compare(const char* call, int id)
+    {
+        if (differed)
+            return; // the first difference says it all
+        const Events events = sim.events();
+        replay.feed(Events(events.begin() + static_cast<long>(seen), events.end()));
+        seen = events.size();
+        std::multiset<Contact> seenByDesktop, meantByHost;
+        for (const auto& [slot, contact] : replay.current())
+            seenByDesktop.insert(contact);
+        for (const auto& [hostId, contact] : meant)
+            meantByHost.insert(contact);
+        EXPECT_THAT(replay.faults(), testing::IsEmpty()) << "after " << call << " of " << id;
+        EXPECT_EQ(seenByDesktop, meantByHost) << "after " << call << " of " << id;
+        differed = differed || !replay.faults().empty() || seenByDesktop != meantByHost;
+    }
+
+    UinputSimulator sim; // before the handle: the device opens the simulated node
+    double width;
+    double height;
+    TouchController* h;
+    MultitouchReplay replay{256};
+    size_t seen = 0;
+    std::map<int, Contact> meant;
+    bool differed = false;
+};
+
+} // namespace
+
 // Scripts within the contract (fewer than 256 contacts down, no second down
 // of a contact that is down, reset only with no contact down): after every
 // call the desktop sees exactly the host's contacts, every contact that went
@@ -248,17 +358,9 @@ TEST(TapInjectScripts, ContractScriptsReachTheDesktopAsTheHostMeantThem)
         SCOPED_TRACE("seed " + std::to_string(seed));
         std::mt19937 random(seed);
         const int maxDown = seed == 6 ? 254 : 1 + static_cast<int>(random() % 20);
-        const double width = 100 + random() % 4000;
-        const double height = 100 + random() % 4000;
-
-        UinputSimulator sim;
-        TouchController* h = createReference(width, height);
-        MultitouchReplay replay(256);
-        size_t seen = 0;
-        std::map<int, Contact> expected; // host id -> what the desktop should see
+        HostAndDesktop run(100 + random() % 4000, 100 + random() % 4000);
         std::set<int> usedIds;
 
-        // A position that is the image of axis value k maps back onto k.
         auto axisValue = [&] { return static_cast<int>(random() % (kAxisMax + 1)); };
         auto freshId = [&] {
             int id;
@@ -268,61 +370,129 @@ TEST(TapInjectScripts, ContractScriptsReachTheDesktopAsTheHostMeantThem)
             return id;
         };
         auto anyDownId = [&] {
-            auto it = expected.begin();
-            std::advance(it, random() % expected.size());
+            auto it = run.contactsDown().begin();
+            std::advance(it, random() % run.contactsDown().size());
             return it->first;
         };
-        auto checkDesktop = [&](const char* call) {
-            const Events events = sim.events();
-            replay.feed(Events(events.begin() + static_cast<long>(seen), events.end()));
-            seen = events.size();
-            std::multiset<Contact> seenByDesktop, meant;
-            for (const auto& [slot, contact] : replay.current())
-                seenByDesktop.insert(contact);
-            for (const auto& [id, contact] : expected)
-                meant.insert(contact);
-            ASSERT_EQ(seenByDesktop, meant) << "after " << call;
-        };
 
-        for (int step = 0; step < 600; ++step) {
+        for (int step = 0; step < 600 && !run.failed(); ++step) {
             const unsigned action = random() % 10;
             const int kx = axisValue(), ky = axisValue();
-            const double x = kx * width / kAxisMax, y = ky * height / kAxisMax;
-            if (action < 3 && static_cast<int>(expected.size()) < maxDown) {
-                const int id = freshId();
-                handleDown(h, x, y, id);
-                expected[id] = {id & 0x7FFF, kx, ky};
-                checkDesktop("down");
-            } else if (action < 6 && !expected.empty()) {
-                const int id = anyDownId();
-                handleMove(h, x, y, id);
-                expected[id] = {id & 0x7FFF, kx, ky};
-                checkDesktop("move");
-            } else if (action < 9 && !expected.empty()) {
-                const int id = anyDownId();
-                handleUp(h, x, y, id);
-                expected.erase(id);
-                checkDesktop("up");
-            } else if (expected.empty()) {
-                reset(h);
-                checkDesktop("reset");
-            } else {
-                handleUp(h, x, y, freshId()); // never went down
-                checkDesktop("up of an unknown id");
+            const int down = static_cast<int>(run.contactsDown().size());
+            if (action < 3 && down < maxDown)
+                run.down(freshId(), kx, ky);
+            else if (action < 6 && down > 0)
+                run.move(anyDownId(), kx, ky);
+            else if (action < 9 && down > 0)
+                run.up(anyDownId());
+            else if (down == 0)
+                run.resetAll();
+            else
+                run.up(freshId()); // never went down
+        }
+        while (!run.contactsDown().empty() && !run.failed())
+            run.up(run.contactsDown().begin()->first);
+        run.expectNothingDown();
+    }
+}
+
+// Any script, however it repeats downs, moves or lifts ids that are not down
+// and resets with contacts down: once it ends with a reset or with an up for
+// every id, the desktop holds no contact, and no slot ever held two ids.
+TEST(TapInjectScripts, NoContactOutlivesItsUpOrAReset)
+{
+    // Few ids, so that they repeat often; their tracking ids stay distinct.
+    const int ids[] = {1, 2, 3, 5, 7, -1, 70000, std::numeric_limits<int>::min()};
+    for (unsigned seed = 1; seed <= 8; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        const size_t idCount = 1 + random() % std::size(ids);
+        HostAndDesktop run(100 + random() % 4000, 100 + random() % 4000);
+        auto anyId = [&] { return ids[random() % idCount]; };
+        auto axisValue = [&] { return static_cast<int>(random() % (kAxisMax + 1)); };
+
+        for (int step = 0; step < 400 && !run.failed(); ++step) {
+            const unsigned action = random() % 20;
+            const int kx = axisValue(), ky = axisValue();
+            if (action < 7)
+                run.down(anyId(), kx, ky);
+            else if (action < 12)
+                run.move(anyId(), kx, ky);
+            else if (action < 18)
+                run.up(anyId());
+            else
+                run.resetAll();
+        }
+        if (seed % 2 == 0) {
+            run.resetAll();
+        } else {
+            for (size_t i = 0; i < idCount && !run.failed(); ++i)
+                run.up(ids[i]);
+        }
+        run.expectNothingDown();
+    }
+}
+
+TEST(TapInjectScripts, RepeatedDownsAndResetsLeaveNoContactDown)
+{
+    struct Call {
+        enum { down, move, up, reset } kind;
+        int id;
+    };
+    using Calls = std::vector<Call>;
+    Calls wholeTableThenReset;
+    for (int id = 0; id < 255; ++id)
+        wholeTableThenReset.push_back({Call::down, id});
+    wholeTableThenReset.push_back({Call::reset, 0});
+    wholeTableThenReset.push_back({Call::down, 300});
+    wholeTableThenReset.push_back({Call::up, 300});
+
+    struct SequenceCase {
+        const char* what;
+        Calls calls;
+    };
+    const SequenceCase cases[] = {
+        {"down 5 twice, then up 5", {{Call::down, 5}, {Call::down, 5}, {Call::up, 5}}},
+        {"down 5 three times with a move between, then up 5",
+         {{Call::down, 5}, {Call::down, 5}, {Call::move, 5}, {Call::down, 5}, {Call::up, 5}}},
+        {"a second down beside other contacts, then up of each",
+         {{Call::down, 1}, {Call::down, 5}, {Call::down, 2}, {Call::down, 5}, {Call::up, 1}, {Call::down, 3},
+          {Call::up, 5}, {Call::up, 2}, {Call::up, 3}}},
+        {"reset with two contacts down", {{Call::down, 1}, {Call::down, 2}, {Call::reset, 0}}},
+        {"reset with a contact down twice", {{Call::down, 5}, {Call::down, 5}, {Call::reset, 0}}},
+        {"a down after a reset, then its up",
+         {{Call::down, 1}, {Call::down, 2}, {Call::reset, 0}, {Call::down, 3}, {Call::up, 3}}},
+        {"a move and an up of a contact that reset lifted",
+         {{Call::down, 1}, {Call::reset, 0}, {Call::move, 1}, {Call::up, 1}}},
+        {"the same id down again after a reset, then up",
+         {{Call::down, 1}, {Call::reset, 0}, {Call::down, 1}, {Call::down, 2}, {Call::up, 1}, {Call::up, 2}}},
+        {"two resets in a row", {{Call::down, -1}, {Call::reset, 0}, {Call::reset, 0}}},
+        {"every slot taken, then reset", wholeTableThenReset},
+    };
+    for (const SequenceCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        HostAndDesktop run;
+        int step = 0;
+        for (const Call& call : c.calls) {
+            ++step;
+            const int kx = (step * 997) % (kAxisMax + 1), ky = (step * 331) % (kAxisMax + 1);
+            switch (call.kind) {
+            case Call::down:
+                run.down(call.id, kx, ky);
+                break;
+            case Call::move:
+                run.move(call.id, kx, ky);
+                break;
+            case Call::up:
+                run.up(call.id);
+                break;
+            case Call::reset:
+                run.resetAll();
+                break;
             }
-            if (HasFatalFailure())
+            if (run.failed())
                 break;
         }
-        while (!expected.empty() && !HasFatalFailure()) {
-            const int id = expected.begin()->first;
-            handleUp(h, 0, 0, id);
-            expected.erase(id);
-            checkDesktop("final up");
-        }
-        EXPECT_THAT(replay.faults(), testing::IsEmpty());
-        EXPECT_EQ(replay.contactsBegun(), replay.contactsEnded());
-        EXPECT_TRUE(replay.current().empty());
-        expectWithinDeclaredRanges(sim.device());
-        dispose(h);
+        run.expectNothingDown();
     }
 }
