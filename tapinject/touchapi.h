@@ -23,8 +23,9 @@ VINTARA_EXPORT TouchController* createReference(double width, double height);
 VINTARA_EXPORT void setResolutionAPI(TouchController* h, double width, double height);
 // 1 when /dev/uinput can be opened for writing right now, else 0.
 VINTARA_EXPORT int supportsMultiTouch(TouchController* h);
-// Frees every slot; writes no event and keeps the contacts that are down.
+// Lifts every contact that is down (a release in its slot) and frees every slot.
 VINTARA_EXPORT void reset(TouchController* h);
+// A down of a contact that is already down moves it.
 VINTARA_EXPORT void handleDown(TouchController* h, double x, double y, int id);
 VINTARA_EXPORT void handleMove(TouchController* h, double x, double y, int id);
 VINTARA_EXPORT void handleUp(TouchController* h, double x, double y, int id);

@@ -56,8 +56,14 @@ bool TouchController::supportsMultiTouch() const
     return Touch::supportsMultiTouch();
 }
 
+// Contacts still down are lifted first: the desktop would otherwise hold
+// them for ever, and their slots would be handed to new contacts while they
+// still carry the old tracking ids.
 void TouchController::reset()
 {
+    for (const auto& [id, slot] : ids)
+        touch->up(0, 0, slot);
+    ids.clear();
     touch->reset();
 }
 
@@ -73,11 +79,16 @@ int TouchController::convertY(double y) const
 
 void TouchController::handleDown(double x, double y, int id)
 {
+    // A second down of a contact that is still down moves it in its slot: a
+    // second slot would hold the id with nothing left to release it.
+    if (ids.count(id)) {
+        handleMove(x, y, id);
+        return;
+    }
     const int scaledY = convertY(y);
     const int scaledX = convertX(x);
     const int slot = touch->down(scaledX, scaledY, id);
     std::printf(kDownMessage, id, slot);
-    // A second down of a contact that is still down keeps its first slot.
     ids.emplace(id, slot);
 }
 

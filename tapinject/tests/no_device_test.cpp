@@ -35,8 +35,9 @@ TEST(TapInjectWithoutUinput, EveryCallCarriesOnAndWritesNothing)
     // A write to a missing device would have been reported on stderr.
     EXPECT_EQ(err, "");
     EXPECT_THAT(out, HasSubstr("create ref of unix multi touch\ndenied or not supported\n"));
-    EXPECT_THAT(out, HasSubstr("Down in ctrl: id=7, slot=0\nDown in ctrl: id=8, slot=1\nUp in ctrl: id=7, slot=0\n"
-                               "Up in ctrl: id=8, slot=1\n"));
+    // The reset lifted contact 8: its later up finds nothing to lift.
+    EXPECT_THAT(out, testing::EndsWith("Down in ctrl: id=7, slot=0\nDown in ctrl: id=8, slot=1\n"
+                                       "Up in ctrl: id=7, slot=0\n"));
 }
 
 TEST(TapInjectWithoutUinput, CallsWithoutAHandleAreRefused)
