@@ -18,6 +18,7 @@
 
 #include <cstdlib>
 #include <thread>
+#include <utility>
 
 namespace xserver {
 
@@ -167,22 +168,60 @@ std::string windowName(Display* display, Window window)
     return result;
 }
 
+// A window's children, bottom to top.
+std::vector<Window> childrenOf(Display* display, Window window)
+{
+    Window root, parent, *children = nullptr;
+    unsigned count = 0;
+    std::vector<Window> result;
+    if (XQueryTree(display, window, &root, &parent, &children, &count) && children)
+        result.assign(children, children + count);
+    if (children)
+        XFree(children);
+    return result;
+}
+
 Window findViewable(Display* display, Window window, const std::string& title)
 {
     XWindowAttributes attributes;
     if (windowName(display, window) == title && XGetWindowAttributes(display, window, &attributes) &&
         attributes.map_state == IsViewable)
         return window;
-    Window root, parent, *children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(display, window, &root, &parent, &children, &count))
-        return 0;
-    Window found = 0;
-    for (unsigned i = 0; i < count && !found; ++i)
-        found = findViewable(display, children[i], title);
-    if (children)
-        XFree(children);
-    return found;
+    for (Window child : childrenOf(display, window)) {
+        if (const Window found = findViewable(display, child, title))
+            return found;
+    }
+    return 0;
+}
+
+// The window's ancestor that is a child of the root: the frame a window
+// manager put around it, or the window itself when it has none.
+Window topLevelOf(Display* display, Window window)
+{
+    for (int depth = 0; depth < 16; ++depth) {
+        Window root, parent, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display, window, &root, &parent, &children, &count))
+            return 0;
+        if (children)
+            XFree(children);
+        if (parent == root)
+            return window;
+        window = parent;
+    }
+    return 0;
+}
+
+// The viewable children of a window with their geometry, bottom to top.
+std::vector<std::pair<Window, XWindowAttributes>> viewableChildren(Display* display, Window window)
+{
+    std::vector<std::pair<Window, XWindowAttributes>> result;
+    for (Window child : childrenOf(display, window)) {
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(display, child, &attributes) && attributes.map_state == IsViewable)
+            result.emplace_back(child, attributes);
+    }
+    return result;
 }
 
 }  // namespace
@@ -412,6 +451,45 @@ void XServer::closeThroughWindowManager(unsigned long window)
     XSendEvent(display_, DefaultRootWindow(display_), False, SubstructureRedirectMask | SubstructureNotifyMask,
                &event);
     XSync(display_, False);
+}
+
+std::optional<Point> XServer::closeButtonOf(unsigned long window)
+{
+    IgnoreXErrors quiet(display_);
+    const Window frame = topLevelOf(display_, window);
+    if (frame == 0 || frame == window)
+        return std::nullopt;
+    Point client;
+    Window child;
+    XTranslateCoordinates(display_, window, frame, 0, 0, &client.x, &client.y, &child);
+
+    // The title bar: the widest part of the frame above the window that holds
+    // buttons (the frame's borders are bare lines).
+    Window titleBar = 0;
+    int widest = 0;
+    for (const auto& [part, geometry] : viewableChildren(display_, frame)) {
+        if (geometry.y + geometry.height <= client.y && geometry.width > widest &&
+            !childrenOf(display_, part).empty()) {
+            titleBar = part;
+            widest = geometry.width;
+        }
+    }
+    if (!titleBar)
+        return std::nullopt;
+    Window button = 0;
+    XWindowAttributes buttonGeometry{};
+    for (const auto& [part, geometry] : viewableChildren(display_, titleBar)) {
+        if (!button || geometry.x > buttonGeometry.x) {
+            button = part;
+            buttonGeometry = geometry;
+        }
+    }
+    if (!button)
+        return std::nullopt;
+    Point centre;
+    XTranslateCoordinates(display_, button, DefaultRootWindow(display_), buttonGeometry.width / 2,
+                          buttonGeometry.height / 2, &centre.x, &centre.y, &child);
+    return centre;
 }
 
 // Spawned rather than forked: the threads of the code under test run by now.

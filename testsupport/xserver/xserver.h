@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -93,6 +94,11 @@ public:
     // Asks the window manager to close the window, as a task bar's close
     // button does (the manager then asks the client to close it).
     void closeThroughWindowManager(unsigned long window);
+    // Where the close button of the title bar the window manager framed the
+    // window with lies on the screen (the centre of the title bar's right-most
+    // button, where openbox's default layout puts close); nothing when the
+    // window has no frame.
+    std::optional<Point> closeButtonOf(unsigned long window);
 
     // Input through xdotool, each run waited for.
     // xdotool with these arguments (e.g. {"key", "Escape"}).

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -102,6 +103,19 @@ int wrongPreviewPixels(const xserver::Image& shown, Expected expected) {
     return wrong;
 }
 
+// How many pixels of the preview differ from a frame of the T3 sensor.
+int wrongT3Pixels(const xserver::Image& shown) {
+    return wrongPreviewPixels(shown, [](int px, int py) { return usbsensor::T3Sensor::pixelAt(px, py); });
+}
+
+// How many differ from a frame of the T2 sensor: every frame it sends is
+// t2TestPixels(n) for some n.
+int wrongT2Pixels(const xserver::Image& shown) {
+    const unsigned seed = (197u * (shown.red(0, 1) + 256u * 4 - 7u * 640 - 3u)) & 0xFF;
+    const std::vector<std::uint8_t> pixels = usbsensor::t2TestPixels(seed);
+    return wrongPreviewPixels(shown, [&](int px, int py) { return pixels[std::size_t(py) * 640 + px]; });
+}
+
 // Waits until the window shows a whole frame for which `wrongPixels` is 0.
 template <typename Check>
 bool waitForPreview(XServer& x, unsigned long window, int width, Check wrongPixels) {
@@ -143,9 +157,7 @@ TEST(Grabtest3Session, PreviewsSensorZeroStepsExposureTogglesFilterAndStopsOnEsc
 
     const unsigned long window = x.waitForWindow(kWindow, 10s);
     ASSERT_NE(window, 0u);
-    EXPECT_TRUE(waitForPreview(x, window, 752, [](const xserver::Image& shown) {
-        return wrongPreviewPixels(shown, [](int px, int py) { return usbsensor::T3Sensor::pixelAt(px, py); });
-    }));
+    EXPECT_TRUE(waitForPreview(x, window, 752, wrongT3Pixels));
 
     // Start-up switched the infrared filter on: the first click switches to
     // the other filter, the second back. The clicks land apart, so that the
@@ -196,12 +208,7 @@ TEST(GrabtestSession, PreviewsTheT2SensorAndStepsItsExposure) {
 
     const unsigned long window = x.waitForWindow(kWindow, 10s);
     ASSERT_NE(window, 0u);
-    // Every frame the simulated T2 sensor sends is t2TestPixels(n) for some n.
-    EXPECT_TRUE(waitForPreview(x, window, 640, [](const xserver::Image& shown) {
-        const unsigned seed = (197u * (shown.red(0, 1) + 256u * 4 - 7u * 640 - 3u)) & 0xFF;
-        const std::vector<std::uint8_t> pixels = usbsensor::t2TestPixels(seed);
-        return wrongPreviewPixels(shown, [&](int px, int py) { return pixels[std::size_t(py) * 640 + px]; });
-    }));
+    EXPECT_TRUE(waitForPreview(x, window, 640, wrongT2Pixels));
 
     // Without a window manager the keyboard goes to the window under the pointer.
     x.movePointer(window, 320, 240);
@@ -209,6 +216,57 @@ TEST(GrabtestSession, PreviewsTheT2SensorAndStepsItsExposure) {
     x.sendKey("Escape");
     EXPECT_EQ(tool.waitForExit(20s), 0) << tool.out();
     EXPECT_NE(tool.out().find("sensor stopped normally.\n"), std::string::npos);
+}
+
+// Closing the preview through the window manager ends the tool as Esc does:
+// the sensor is stopped, and the tool ends with status 0 once it has.
+TEST(GrabtestWindow, ClosingItStopsTheSensorAndEndsTheTool) {
+    XServer x(WindowManager::openbox);
+    ASSERT_TRUE(x.running()) << "Xvfb with openbox could not be started";
+    enum class Close { titleBarButton, taskBar };
+    struct Case {
+        const char* what;
+        const char* program;
+        int model;
+        Close close;
+    };
+    const Case cases[] = {
+        {"grabtest, title bar's close button", GRABTEST_PATH, 2, Close::titleBarButton},
+        {"grabtest3, title bar's close button", GRABTEST3_PATH, 3, Close::titleBarButton},
+        {"grabtest, closed from a task bar", GRABTEST_PATH, 2, Close::taskBar},
+        {"grabtest3, closed from a task bar", GRABTEST3_PATH, 3, Close::taskBar},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SensorRig rig;
+        if (c.model == 2) {
+            rig.plugT2();
+            rig.linkT2Library("libkvsensor.so");
+        } else {
+            rig.plugT3();
+            rig.linkT3Library("libkvsensor3.so");
+        }
+        usbsensor::SimulatedSensor& sensor = c.model == 2 ? static_cast<usbsensor::SimulatedSensor&>(*rig.t2[0])
+                                                          : static_cast<usbsensor::SimulatedSensor&>(*rig.t3[0]);
+        ChildProcess tool = runTool(c.program, rig);
+        ASSERT_TRUE(tool.waitForOutput("running loop\n", 20s)) << tool.out() << tool.err();
+        const unsigned long window = x.waitForWindow(kWindow, 10s);
+        ASSERT_NE(window, 0u);
+        ASSERT_TRUE(c.model == 2 ? waitForPreview(x, window, 640, wrongT2Pixels)
+                                 : waitForPreview(x, window, 752, wrongT3Pixels));
+
+        if (c.close == Close::titleBarButton) {
+            const std::optional<xserver::Point> button = x.closeButtonOf(window);
+            ASSERT_TRUE(button.has_value()) << "the window has no title bar";
+            x.clickOnScreen(*button);
+        } else {
+            x.closeThroughWindowManager(window);
+        }
+        EXPECT_EQ(tool.waitForExit(20s), 0) << tool.out() << tool.err();
+        EXPECT_NE(tool.out().find("sensor stopped normally.\n"), std::string::npos) << tool.out();
+        EXPECT_EQ(sensor.bulkInFlight(), 0);
+        EXPECT_EQ(x.waitForWindow(kWindow, 0s), 0u) << "a preview window is left";
+    }
 }
 
 }  // namespace
