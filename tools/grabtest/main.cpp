@@ -1,6 +1,6 @@
 // grabtest: starts sensor 0 of one sensor library and previews its frames in
 // an OpenCV window. The up and down arrow keys raise and lower the exposure,
-// a left click toggles the filter, Esc stops the sensor.
+// a left click toggles the filter, Esc or closing the window stops the sensor.
 
 #include "model.h"
 #include "sensor.h"
@@ -68,6 +68,11 @@ void keepKeysForTheWindow() {
     }
 }
 
+// The user closed the preview through the window manager (its title bar's
+// close button): highgui hides the window, and the next imshow would open it
+// again.
+bool previewClosed() { return cv::getWindowProperty(kWindowName, cv::WND_PROP_VISIBLE) < 1; }
+
 void changeExposure(int& exposure, int delta) {
     exposure += delta;
     mysens->setExposure(exposure);
@@ -118,7 +123,7 @@ int main() {
         mysens->copyPreview(shown);
         cv::imshow(kWindowName, shown);
         const int key = cv::waitKeyEx(kKeyWaitMs);
-        if (key == kEscKey) {
+        if (key == kEscKey || previewClosed()) {
             cv::destroyWindow(kWindowName);
             mysens->stop();
             stopRequested = true;

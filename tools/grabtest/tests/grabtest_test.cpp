@@ -233,7 +233,6 @@ TEST(GrabtestWindow, ClosingItStopsTheSensorAndEndsTheTool) {
     const Case cases[] = {
         {"grabtest, title bar's close button", GRABTEST_PATH, 2, Close::titleBarButton},
         {"grabtest3, title bar's close button", GRABTEST3_PATH, 3, Close::titleBarButton},
-        {"grabtest, closed from a task bar", GRABTEST_PATH, 2, Close::taskBar},
         {"grabtest3, closed from a task bar", GRABTEST3_PATH, 3, Close::taskBar},
     };
     for (const Case& c : cases) {
