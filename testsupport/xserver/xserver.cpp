@@ -476,10 +476,11 @@ std::optional<Point> XServer::closeButtonOf(unsigned long window)
     }
     if (!titleBar)
         return std::nullopt;
+    // Its buttons are square; the grips at its ends that resize the frame are not.
     Window button = 0;
     XWindowAttributes buttonGeometry{};
     for (const auto& [part, geometry] : viewableChildren(display_, titleBar)) {
-        if (!button || geometry.x > buttonGeometry.x) {
+        if (geometry.width == geometry.height && (!button || geometry.x > buttonGeometry.x)) {
             button = part;
             buttonGeometry = geometry;
         }

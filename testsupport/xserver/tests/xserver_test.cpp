@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
+#include <thread>
 
 // After gtest: Xlib's macros (None, Bool, Status) clash with its names.
 #include <X11/Xlib.h>
@@ -34,12 +36,15 @@ public:
 
     Display* display() const { return display_; }
 
-    // A window on a red background at (x, y) of the screen, shown.
-    Window showWindow(const char* title, int x, int y, int width, int height)
+    // A window on a red background at (x, y) of the screen, shown; with
+    // closeProtocol, it asks to be told when a user closes it.
+    Window showWindow(const char* title, int x, int y, int width, int height, Atom* closeProtocol = nullptr)
     {
         const Window window = XCreateSimpleWindow(display_, DefaultRootWindow(display_), x, y, unsigned(width),
                                                   unsigned(height), 0, 0, kRed);
         XStoreName(display_, window, title);
+        if (closeProtocol)
+            XSetWMProtocols(display_, window, closeProtocol, 1);
         XMapWindow(display_, window);
         XSync(display_, False);
         return window;
@@ -150,6 +155,46 @@ TEST(XServerFixture, AWindowThatHasGoneOrAnAreaOffTheScreenFailsOnlyThatRequest)
     EXPECT_TRUE(x.grab({0, 0, 4000, 10}).empty());
     // The connection still answers.
     EXPECT_EQ(x.grab({0, 0, 1, 1}).width, 1);
+}
+
+// A click where the fixture places the close button of openbox's title bar
+// makes openbox ask the client to close its window, as a user's click would;
+// a window without a frame has no such button.
+TEST(XServerFixture, FindsTheCloseButtonOfTheTitleBar)
+{
+    for (const auto manager : {xserver::WindowManager::none, xserver::WindowManager::openbox}) {
+        SCOPED_TRACE(xserver::nameOf(manager));
+        XServer x(manager, 320, 240);
+        ASSERT_TRUE(x.running());
+        Client client(x.display());
+        ASSERT_NE(client.display(), nullptr);
+        Atom deleteWindow = XInternAtom(client.display(), "WM_DELETE_WINDOW", False);
+        const Window window = client.showWindow("closable", 40, 40, 200, 100, &deleteWindow);
+        ASSERT_TRUE(x.waitViewable(window));
+
+        const std::optional<xserver::Point> button = x.closeButtonOf(window);
+        if (manager == xserver::WindowManager::none) {
+            EXPECT_FALSE(button.has_value());
+            continue;
+        }
+        ASSERT_TRUE(button.has_value());
+        const xserver::Point topRight = x.toScreen(window, {200, 0});
+        EXPECT_LT(button->y, topRight.y) << "above the window";
+        EXPECT_GT(button->x, topRight.x - 40) << "at its right end";
+        EXPECT_LT(button->x, topRight.x - 2) << "a button, not the frame's edge";
+
+        x.clickOnScreen(*button);
+        bool asked = false;
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!asked && std::chrono::steady_clock::now() < deadline) {
+            XEvent event;
+            if (XCheckTypedWindowEvent(client.display(), window, ClientMessage, &event))
+                asked = Atom(event.xclient.data.l[0]) == deleteWindow;
+            else
+                std::this_thread::sleep_for(20ms);
+        }
+        EXPECT_TRUE(asked) << "no WM_DELETE_WINDOW came";
+    }
 }
 
 }  // namespace
