@@ -62,6 +62,25 @@ private:
     Display* display_;
 };
 
+// A server with or without a window manager, and a client of it.
+class XServerWithEachManager : public testing::TestWithParam<xserver::WindowManager> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(x.running());
+        ASSERT_NE(client.display(), nullptr);
+    }
+
+    XServer x{GetParam(), 320, 240};
+    Client client{x.display()};
+};
+
+INSTANTIATE_TEST_SUITE_P(EachManager, XServerWithEachManager,
+                         testing::Values(xserver::WindowManager::none, xserver::WindowManager::openbox),
+                         [](const testing::TestParamInfo<xserver::WindowManager>& info) {
+                             return std::string(xserver::nameOf(info.param));
+                         });
+
 TEST(XServerFixture, ReadsBackWhatAClientDrewAndRereadsTheScreenOnlyAfterADrawing)
 {
     XServer x(xserver::WindowManager::none, 320, 240);
@@ -110,30 +129,23 @@ TEST(XServerFixture, ReadsBackWhatAClientDrewAndRereadsTheScreenOnlyAfterADrawin
 // on the root or inside a window manager's frame. The first window, shown as
 // soon as the server is up, is shown: openbox loses a window mapped while it
 // starts.
-TEST(XServerFixture, OnTopIsTheWindowAClickThereWouldReach)
+TEST_P(XServerWithEachManager, OnTopIsTheWindowAClickThereWouldReach)
 {
-    for (const auto manager : {xserver::WindowManager::none, xserver::WindowManager::openbox}) {
-        SCOPED_TRACE(xserver::nameOf(manager));
-        XServer x(manager, 320, 240);
-        ASSERT_TRUE(x.running());
-        Client client(x.display());
-        ASSERT_NE(client.display(), nullptr);
-        const Window below = client.showWindow("below", 10, 10, 100, 100);
-        ASSERT_TRUE(x.waitViewable(below));
-        const xserver::Point middle = x.toScreen(below, {50, 50});
-        EXPECT_TRUE(x.waitOnTopAt(below, middle, 0ms));
+    const Window below = client.showWindow("below", 10, 10, 100, 100);
+    ASSERT_TRUE(x.waitViewable(below));
+    const xserver::Point middle = x.toScreen(below, {50, 50});
+    EXPECT_TRUE(x.waitOnTopAt(below, middle, 0ms));
 
-        const Window above = client.showWindow("above", 0, 0, 300, 200);
-        ASSERT_TRUE(x.waitViewable(above));
-        EXPECT_TRUE(x.waitOnTopAt(above, middle));
-        EXPECT_FALSE(x.waitOnTopAt(below, middle, 0ms)) << "covered by the window above";
-        EXPECT_FALSE(x.waitOnTopAt(above, {middle.x + 310, middle.y}, 0ms)) << "outside the window";
+    const Window above = client.showWindow("above", 0, 0, 300, 200);
+    ASSERT_TRUE(x.waitViewable(above));
+    EXPECT_TRUE(x.waitOnTopAt(above, middle));
+    EXPECT_FALSE(x.waitOnTopAt(below, middle, 0ms)) << "covered by the window above";
+    EXPECT_FALSE(x.waitOnTopAt(above, {middle.x + 310, middle.y}, 0ms)) << "outside the window";
 
-        XUnmapWindow(client.display(), above);
-        XSync(client.display(), False);
-        EXPECT_TRUE(x.waitOnTopAt(below, middle));
-        EXPECT_FALSE(x.waitOnTopAt(above, middle, 0ms));
-    }
+    XUnmapWindow(client.display(), above);
+    XSync(client.display(), False);
+    EXPECT_TRUE(x.waitOnTopAt(below, middle));
+    EXPECT_FALSE(x.waitOnTopAt(above, middle, 0ms));
 }
 
 TEST(XServerFixture, AWindowThatHasGoneOrAnAreaOffTheScreenFailsOnlyThatRequest)
@@ -160,41 +172,34 @@ TEST(XServerFixture, AWindowThatHasGoneOrAnAreaOffTheScreenFailsOnlyThatRequest)
 // A click where the fixture places the close button of openbox's title bar
 // makes openbox ask the client to close its window, as a user's click would;
 // a window without a frame has no such button.
-TEST(XServerFixture, FindsTheCloseButtonOfTheTitleBar)
+TEST_P(XServerWithEachManager, FindsTheCloseButtonOfTheTitleBar)
 {
-    for (const auto manager : {xserver::WindowManager::none, xserver::WindowManager::openbox}) {
-        SCOPED_TRACE(xserver::nameOf(manager));
-        XServer x(manager, 320, 240);
-        ASSERT_TRUE(x.running());
-        Client client(x.display());
-        ASSERT_NE(client.display(), nullptr);
-        Atom deleteWindow = XInternAtom(client.display(), "WM_DELETE_WINDOW", False);
-        const Window window = client.showWindow("closable", 40, 40, 200, 100, &deleteWindow);
-        ASSERT_TRUE(x.waitViewable(window));
+    Atom deleteWindow = XInternAtom(client.display(), "WM_DELETE_WINDOW", False);
+    const Window window = client.showWindow("closable", 40, 40, 200, 100, &deleteWindow);
+    ASSERT_TRUE(x.waitViewable(window));
 
-        const std::optional<xserver::Point> button = x.closeButtonOf(window);
-        if (manager == xserver::WindowManager::none) {
-            EXPECT_FALSE(button.has_value());
-            continue;
-        }
-        ASSERT_TRUE(button.has_value());
-        const xserver::Point topRight = x.toScreen(window, {200, 0});
-        EXPECT_LT(button->y, topRight.y) << "above the window";
-        EXPECT_GT(button->x, topRight.x - 40) << "at its right end";
-        EXPECT_LT(button->x, topRight.x - 2) << "a button, not the frame's edge";
-
-        x.clickOnScreen(*button);
-        bool asked = false;
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (!asked && std::chrono::steady_clock::now() < deadline) {
-            XEvent event;
-            if (XCheckTypedWindowEvent(client.display(), window, ClientMessage, &event))
-                asked = Atom(event.xclient.data.l[0]) == deleteWindow;
-            else
-                std::this_thread::sleep_for(20ms);
-        }
-        EXPECT_TRUE(asked) << "no WM_DELETE_WINDOW came";
+    const std::optional<xserver::Point> button = x.closeButtonOf(window);
+    if (GetParam() == xserver::WindowManager::none) {
+        EXPECT_FALSE(button.has_value());
+        return;
     }
+    ASSERT_TRUE(button.has_value());
+    const xserver::Point topRight = x.toScreen(window, {200, 0});
+    EXPECT_LT(button->y, topRight.y) << "above the window";
+    EXPECT_GT(button->x, topRight.x - 40) << "at its right end";
+    EXPECT_LT(button->x, topRight.x - 2) << "a button, not the frame's edge";
+
+    x.clickOnScreen(*button);
+    bool asked = false;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!asked && std::chrono::steady_clock::now() < deadline) {
+        XEvent event;
+        if (XCheckTypedWindowEvent(client.display(), window, ClientMessage, &event))
+            asked = Atom(event.xclient.data.l[0]) == deleteWindow;
+        else
+            std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(asked) << "no WM_DELETE_WINDOW came";
 }
 
 }  // namespace
