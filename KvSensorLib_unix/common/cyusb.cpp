@@ -7,6 +7,7 @@
 #include <locale>
 #include <map>
 #include <mutex>
+#include <utility>
 
 namespace KVSENSOR_NAMESPACE {
 
@@ -222,13 +223,38 @@ void closeLocked(DeviceTable& t) {
 
 }  // namespace
 
+namespace {
+
+// Creates the table's libusb context; reported on failure.
+bool initContext(DeviceTable& t) {
+    if (libusb_init(&t.context) != 0) {
+        t.context = nullptr;
+        std::printf("%s", kUsbInitFailedMessage);
+        return false;
+    }
+    return true;
+}
+
+// The context is new: opens every listed device present now.
+int openListed(DeviceTable& t, std::vector<VPD> vpd, unsigned* generation) {
+    t.open = true;
+    t.vpd = std::move(vpd);
+    *generation = t.generation;
+    return enumerateAndOpen(t);
+}
+
+}  // namespace
+
 int cyusb_open(const char* path, unsigned* generation) {
     DeviceTable& t = table();
     std::lock_guard<std::mutex> lock(t.mutex);
-    if (t.open) {
+    if (t.open && !t.holds.empty()) {
         *generation = t.generation;
         return static_cast<int>(t.opened.size());
     }
+    // Nobody uses the devices of an open table: it is enumerated afresh, so
+    // that a sensor plugged since it was opened is found.
+    closeLocked(t);
     if (!kT2Model) {
         std::printf(kOpeningMessage, path);
     }
@@ -236,18 +262,30 @@ int cyusb_open(const char* path, unsigned* generation) {
     if (readDeviceList(path, list) != DeviceListStatus::read) {
         return cyusbListUnreadable;
     }
-    if (libusb_init(&t.context) != 0) {
-        t.context = nullptr;
-        std::printf("%s", kUsbInitFailedMessage);
+    if (!initContext(t)) {
         return cyusbUsbInitFailed;
     }
     if (!kT2Model) {
         std::printf("%s", kUsbInitDoneMessage);
     }
-    t.open = true;
-    t.vpd = list.devices;
-    *generation = t.generation;
-    return enumerateAndOpen(t);
+    return openListed(t, list.devices, generation);
+}
+
+int cyusb_refresh(unsigned* generation) {
+    DeviceTable& t = table();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    if (t.open && !t.holds.empty()) {
+        *generation = t.generation;
+        return static_cast<int>(t.opened.size());
+    }
+    std::vector<VPD> vpd = t.vpd;
+    closeLocked(t);
+    // A libusb context learns of devices added after it began only through
+    // hot-plug events: a new one sees what is on the bus now.
+    if (!initContext(t)) {
+        return cyusbUsbInitFailed;
+    }
+    return openListed(t, std::move(vpd), generation);
 }
 
 int cyusb_count_present() {

@@ -47,10 +47,16 @@ constexpr int cyusbOpenFailed = -5;
 
 // Opens the device table from the device list at path: reads the list,
 // creates the library's libusb context and opens every listed device present
-// (at most maxOpenDevices). When the table is already open it is reused as it
-// is. Returns the number of opened devices or a negative code above; on
-// success *generation receives the table's generation (see cyusb_is_current).
+// (at most maxOpenDevices). A table that a reference holds is reused as it
+// is; an open table that no reference holds is closed and opened afresh.
+// Returns the number of opened devices or a negative code above; on success
+// *generation receives the table's generation (see cyusb_is_current).
 int cyusb_open(const char* path, unsigned* generation);
+
+// Enumerates the open table again, with the device list read before, unless
+// a reference holds it: every device closed, a new libusb context, every
+// listed device present now opened. Results as cyusb_open's.
+int cyusb_refresh(unsigned* generation);
 
 // Counts the listed devices present on the bus without opening them; the
 // table must be open. Returns the count or cyusbEnumerationFailed.

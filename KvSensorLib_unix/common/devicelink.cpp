@@ -22,6 +22,7 @@ constexpr char kConfigLoadedMessage[] = "Config descriptor loaded.";
 constexpr char kEndpointCountMessage[] = "Number of endpoints: %d\n";
 constexpr char kNoInEndpointMessage[] = "No IN endpoint in the device ... Cannot do bulk write";
 constexpr char kHandleMessage[] = "h1: %d\n";
+constexpr char kNoSensorAtIndexMessage[] = "%s: cannot connect, no sensor at index %d (%d found)\n";
 
 void printLine(const char* text) { std::printf("%s\n", text); }
 
@@ -61,18 +62,22 @@ void DeviceLink::dropDevice() {
     connected_ = false;
 }
 
-int DeviceLink::initLibusb() {
+int DeviceLink::initLibusb() { return openTable(false); }
+
+int DeviceLink::openTable(bool refresh) {
     if (!holdsOpenTable()) {
         opened_ = false;
         dropDevice();
         lastOpenResult_ = cyusb_open(confPath_, &generation_);
-        if (lastOpenResult_ < 0) {
-            printLine(kT2Model ? kOpenFailedMessageT2 : kOpenFailedMessageT3);
-            cyusb_close();
-            return -1;
-        }
-        opened_ = true;
+    } else if (refresh) {
+        lastOpenResult_ = cyusb_refresh(&generation_);
     }
+    if (lastOpenResult_ < 0) {
+        printLine(kT2Model ? kOpenFailedMessageT2 : kOpenFailedMessageT3);
+        cyusb_close();
+        return -1;
+    }
+    opened_ = true;
     if (kT2Model) {
         setWarningLogLevel();
     }
@@ -96,11 +101,14 @@ void DeviceLink::failConnect(const char* message) {
 
 bool DeviceLink::connect(int index) {
     dropDevice();  // a new connect gives up the device of an earlier one
-    if (initLibusb() < 0) {
+    // A sensor plugged since the table was opened is found: unless a
+    // reference uses its devices, the table is enumerated again.
+    if (openTable(true) < 0) {
         return false;
     }
     handle_ = cyusb_take_handle(index, generation_);
     if (!handle_) {
+        std::printf(kNoSensorAtIndexMessage, kT2Model ? "T2" : "T3", index, lastOpenResult_);
         return false;
     }
     if (kT2Model) {

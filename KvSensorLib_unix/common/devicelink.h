@@ -41,6 +41,9 @@ public:
     void endConnection(const std::function<void(libusb_device_handle*)>& releaseDevice);
 
 private:
+    // Opens the device list unless this reference holds the open table; with
+    // refresh, such a table is enumerated again unless a reference uses it.
+    int openTable(bool refresh);
     bool holdsOpenTable() const;
     void failConnect(const char* message);
     void dropDevice();
