@@ -79,6 +79,7 @@ constexpr char kNotConnectedMessage[] = "T3: cannot start, no sensor connected\n
 constexpr char kStillStreamingMessage[] = "T3: cannot start, the sensor is still streaming\n";
 constexpr char kConnectWhileStreamingMessage[] = "T3: cannot connect while the sensor is streaming\n";
 constexpr char kWindowNeedsStreamMessage[] = "T3: a window needs a streaming sensor\n";
+constexpr char kWindowOutsideMessage[] = "T3: the window lies outside the sensor\n";
 constexpr char kNoMemoryMessage[] = "T3: cannot start, no memory for the frame buffers\n";
 constexpr char kThreadFailedMessage[] = "T3: cannot start the streaming threads\n";
 
@@ -796,24 +797,23 @@ int Sensor::setWindow(int x, int y, int width, int height) {
         std::printf("%s", kWindowNeedsStreamMessage);
         return -1;
     }
+    x = std::max(x, 0);
+    y = std::max(y, 0);
+    if (x >= fullWidth || y >= fullHeight) {
+        std::printf("%s", kWindowOutsideMessage);
+        return -1;
+    }
     windowChanging.store(true);
     const unsigned epoch = windowEpoch.fetch_add(1) + 1;
     if (!waitForParking(epoch)) {
         windowChanging.store(false);
         return -1;
     }
-    // An origin at or beyond the edge keeps one column or row of the frame.
-    x = std::min(std::max(x, 0), fullWidth - 1);
-    width = std::max(width, kMinWindowSide);
-    if (x + width > fullWidth) {
-        width = fullWidth - x;
-    }
+    // Cut to the room the sensor leaves right of and below the origin,
+    // compared without a sum that could overflow.
+    width = std::min(std::max(width, kMinWindowSide), fullWidth - x);
     const int lowest = std::max(fullWidth - width, static_cast<int>(baseBlanking));
-    y = std::min(std::max(y, 0), fullHeight - 1);
-    height = std::max(height, kMinWindowSide);
-    if (y + height > fullHeight) {
-        height = fullHeight - y;
-    }
+    height = std::min(std::max(height, kMinWindowSide), fullHeight - y);
     {
         std::lock_guard<std::mutex> lock(blankingMutex);
         minBlanking.store(lowest);

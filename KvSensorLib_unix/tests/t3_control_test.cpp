@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <thread>
 #include <utility>
 
@@ -51,6 +52,25 @@ protected:
             }
         }
         return out;
+    }
+
+    // The next frames carry the window's pixels at their place in an
+    // otherwise zero frame, from transfers of the window's size.
+    void expectWindowStreamed(int wx, int wy, int ww, int wh) {
+        ASSERT_TRUE(recorder.waitForMoreFrames(2));
+        const int windowBytes = ww * wh;
+        EXPECT_EQ(sensor.lastBulkRequestLength(), (windowBytes + 511) / 512 * 512);
+        const std::vector<std::uint8_t> frame = recorder.latest();
+        EXPECT_EQ(recorder.frames().back().length, static_cast<std::uint32_t>(windowBytes));
+        int wrong = 0;
+        for (int i = 11; i < kFullFrame; ++i) {
+            const int px = i % kFullWidth, py = i / kFullWidth;
+            const bool inside = px >= wx && px < wx + ww && py >= wy && py < wy + wh;
+            if (frame[i] != (inside ? T3Sensor::pixelAt(px, py) : 0)) {
+                ++wrong;
+            }
+        }
+        EXPECT_EQ(wrong, 0);
     }
 
     static void beginCapture() { testing::internal::CaptureStdout(); }
@@ -178,7 +198,6 @@ TEST_F(T3Control, WindowsClampsAndStopStartAgain) {
         {100, 50, 400, 300, 100, 50, 400, 300, 352, 382},
         {-5, -5, 5, 5, 0, 0, 10, 10, 742, 772},
         {700, 0, 100, 480, 700, 0, 52, 480, 700, -1},
-        {760, 500, 20, 20, 751, 479, 1, 1, 751, 781},  // origin beyond the edge
         {0, 0, 752, 480, 0, 0, 752, 480, 61, -1},
     };
     void* r = connected();
@@ -212,21 +231,7 @@ TEST_F(T3Control, WindowsClampsAndStopStartAgain) {
             }
         }
 
-        ASSERT_TRUE(recorder.waitForMoreFrames(2));
-        const int windowBytes = c.ww * c.wh;
-        EXPECT_EQ(sensor.lastBulkRequestLength(), (windowBytes + 511) / 512 * 512);
-        const std::vector<std::uint8_t> frame = recorder.latest();
-        const FrameRecord last = recorder.frames().back();
-        EXPECT_EQ(last.length, static_cast<std::uint32_t>(windowBytes));
-        int wrong = 0;
-        for (int i = 11; i < kFullFrame; ++i) {
-            const int px = i % kFullWidth, py = i / kFullWidth;
-            const bool inside = px >= c.wx && px < c.wx + c.ww && py >= c.wy && py < c.wy + c.wh;
-            if (frame[i] != (inside ? T3Sensor::pixelAt(px, py) : 0)) {
-                ++wrong;
-            }
-        }
-        EXPECT_EQ(wrong, 0);
+        expectWindowStreamed(c.wx, c.wy, c.ww, c.wh);
     }
 
     // A window set before stop does not carry over: the same reference
@@ -235,16 +240,65 @@ TEST_F(T3Control, WindowsClampsAndStopStartAgain) {
     stopAndWait(r);
     ASSERT_TRUE(api.connect(r, 0));
     ASSERT_TRUE(api.start(r));
-    ASSERT_TRUE(recorder.waitForMoreFrames(3));
-    EXPECT_EQ(recorder.frames().back().length, static_cast<std::uint32_t>(kFullFrame));
-    const std::vector<std::uint8_t> frame = recorder.latest();
-    int wrong = 0;
-    for (int i = 11; i < kFullFrame; ++i) {
-        if (frame[i] != T3Sensor::pixelAt(i % kFullWidth, i / kFullWidth)) {
-            ++wrong;
+    ASSERT_TRUE(recorder.waitForMoreFrames(1));
+    expectWindowStreamed(0, 0, kFullWidth, kFullHeight);
+    stopAndWait(r);
+    deleteReference(r);
+}
+
+TEST_F(T3Control, ExtremeWindowsAreClampedWithoutOverflowOrRefusedOutsideTheSensor) {
+    constexpr int kMax = INT_MAX, kMin = INT_MIN;
+    struct Case {
+        const char* what;
+        int x, y, width, height;  // asked for
+        bool applied;
+        int wx, wy, ww, wh;  // applied
+    };
+    // Refused rows come between applied ones: the window before stays.
+    const Case cases[] = {
+        {"x + width overflows", 100, 0, 2147483600, 100, true, 100, 0, 652, 100},
+        {"origin just right of the sensor", 752, 0, 10, 10, false, 0, 0, 0, 0},
+        {"largest sizes from the lowest origin", kMin, kMin, kMax, kMax, true, 0, 0, 752, 480},
+        {"largest origin", kMax, 0, 10, 10, false, 0, 0, 0, 0},
+        {"largest sizes from (1, 1)", 1, 1, kMax, kMax, true, 1, 1, 751, 479},
+        {"origin just below the sensor", 0, 480, 10, 10, false, 0, 0, 0, 0},
+        {"zero sizes", 10, 20, 0, 0, true, 10, 20, 10, 10},
+        {"lowest and negative sizes", 30, 40, kMin, -1, true, 30, 40, 10, 10},
+        {"origin beyond both edges", 760, 500, 20, 20, false, 0, 0, 0, 0},
+        {"the last pixel", 751, 479, kMax, kMax, true, 751, 479, 1, 1},
+        {"largest origin and sizes", kMax, kMax, kMax, kMax, false, 0, 0, 0, 0},
+        {"exactly fitting the corner", 742, 470, 10, 10, true, 742, 470, 10, 10},
+        {"y + height overflows", 0, 479, 752, kMax, true, 0, 479, 752, 1},
+        {"exactly the sensor", 0, 0, 752, 480, true, 0, 0, 752, 480},
+    };
+    void* r = connected();
+    startStreaming(r);
+    // At the highest level the blanking stays at its cap: no register is
+    // written but those of the window.
+    api.setRobustMode(r, 3);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.what << ": " << c.x << ", " << c.y << ", " << c.width << ", "
+                                        << c.height);
+        sensor.clearWrites();
+        beginCapture();
+        const int result = api.setWindow(r, c.x, c.y, c.width, c.height);
+        const std::string out = endCapture();
+        if (c.applied) {
+            ASSERT_EQ(result, 1) << out;
+            const Writes expected = twice({{0x01, c.wx + 1}, {0x02, c.wy + 4}, {0x03, c.wh}, {0x04, c.ww}});
+            EXPECT_EQ(writes(), concat(expected, kResetWrites));
+            expectWindowStreamed(c.wx, c.wy, c.ww, c.wh);
+        } else {
+            EXPECT_EQ(result, -1);
+            EXPECT_NE(out.find("T3: the window lies outside the sensor\n"), std::string::npos) << out;
+            EXPECT_EQ(out.find("Setting window size"), std::string::npos) << out;
+            EXPECT_TRUE(sensor.controlLog().empty());
+            // The stream goes on in the window before.
+            const Case* before = &c;
+            while (!before->applied) --before;
+            expectWindowStreamed(before->wx, before->wy, before->ww, before->wh);
         }
     }
-    EXPECT_EQ(wrong, 0);
     stopAndWait(r);
     deleteReference(r);
 }
