@@ -87,7 +87,7 @@ long long wallClockSecondsTimes1000() { return static_cast<long long>(std::time(
 int addressAsInt(const void* p) { return static_cast<int>(reinterpret_cast<std::intptr_t>(p)); }
 
 // The sensor whose reader or processor runs on this thread, if any.
-thread_local const Sensor* tlOwnSensor = nullptr;
+thread_local const Sensor* tlOwnSensor KVSENSOR_STATIC_TLS = nullptr;
 
 }  // namespace
 

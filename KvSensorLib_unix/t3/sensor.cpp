@@ -84,7 +84,7 @@ constexpr char kNoMemoryMessage[] = "T3: cannot start, no memory for the frame b
 constexpr char kThreadFailedMessage[] = "T3: cannot start the streaming threads\n";
 
 // The sensor whose reader or processor runs on this thread, if any.
-thread_local const Sensor* tlOwnSensor = nullptr;
+thread_local const Sensor* tlOwnSensor KVSENSOR_STATIC_TLS = nullptr;
 
 int threadId() { return static_cast<int>(syscall(SYS_gettid)); }
 
