@@ -95,7 +95,7 @@ protected:
 };
 
 TEST_F(T3Source, HandsOverWholeFramesOneAtATime) {
-    KvSensorLinuxVideoSource_v3 source;
+    KvSensorLinuxVideoSource_v3& source = keptSource<KvSensorLinuxVideoSource_v3>();
     EXPECT_EQ(source.getImage(200), nullptr) << "no frame before start";
     ASSERT_TRUE(source.start(0));
 
@@ -135,7 +135,7 @@ TEST_F(T3Source, HandsOverWholeFramesOneAtATime) {
 }
 
 TEST_F(T3Source, StartReportsEachStepAndTakesANegativeIndexAsSensorZero) {
-    KvSensorLinuxVideoSource_v3 source;
+    KvSensorLinuxVideoSource_v3& source = keptSource<KvSensorLinuxVideoSource_v3>();
     testing::internal::CaptureStdout();
     const bool started = source.start(-3);
     const std::string out = testing::internal::GetCapturedStdout();
@@ -160,7 +160,7 @@ TEST_F(T3Source, ASensorThatIsNotThereFailsAfterConnecting) {
 }
 
 TEST_F(T3Source, ControlsReachTheSensor) {
-    KvSensorLinuxVideoSource_v3 source;
+    KvSensorLinuxVideoSource_v3& source = keptSource<KvSensorLinuxVideoSource_v3>();
     ASSERT_TRUE(source.start(0));
     testing::internal::CaptureStdout();
     source.setExposure(321);
@@ -182,7 +182,7 @@ TEST(T2Source, AHeldFrameStaysAsItWasWhileLaterFramesAreDropped) {
     rig.plugT2();
     rig.linkT2Library(kT2Library);
     usbsensor::T2Sensor& sensor = *rig.t2[0];
-    KvSensorLinuxVideoSource source;
+    KvSensorLinuxVideoSource& source = keptSource<KvSensorLinuxVideoSource>();
     ASSERT_TRUE(source.start(0));
 
     unsigned char* held = source.getImage(3000);
@@ -210,7 +210,7 @@ TEST(T2Source, StartReportsEachStep) {
     SensorRig rig;
     rig.plugT2();
     rig.linkT2Library(kT2Library);
-    KvSensorLinuxVideoSource source;
+    KvSensorLinuxVideoSource& source = keptSource<KvSensorLinuxVideoSource>();
     testing::internal::CaptureStdout();
     const bool started = source.start(0);
     const std::string out = testing::internal::GetCapturedStdout();
