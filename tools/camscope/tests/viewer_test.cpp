@@ -4,6 +4,7 @@
 #include "sensorrig.h"
 #include "videosourcefacade.h"
 #include "viewer.h"
+#include "xserver.h"
 
 #include <gtest/gtest.h>
 
@@ -13,11 +14,17 @@
 #include <QQuickWidget>
 #include <QTimer>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -34,13 +41,16 @@ using usbsensor::T3Sensor;
 
 constexpr std::uint8_t kExposureRegister = 0x0B;
 
+enum class Platform { offscreen, xServer };
+
 // The application of one test (each test runs in a process of its own),
-// ended before the process ends.
-std::unique_ptr<QApplication> makeApplication() {
+// ended before the process ends; on the X server, that of the test's
+// XServer, made first.
+std::unique_ptr<QApplication> makeApplication(Platform platform = Platform::offscreen) {
     static int argc = 1;
     static char name[] = "camscope_viewer_test";
     static char* argv[] = {name, nullptr};
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    if (platform == Platform::offscreen) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     setenv("QT_QUICK_BACKEND", "software", 1);
     return std::make_unique<QApplication>(argc, argv);
 }
@@ -222,6 +232,161 @@ TEST_F(ViewerOnT3, UnpluggingTheSensorEndsTheEventLoop) {
     QTimer::singleShot(15000, [&] { app.exit(99); });  // the test's own limit
     EXPECT_EQ(app.exec(), 0);
     EXPECT_FALSE(viewer.widget()->isVisible());
+}
+
+// What this process writes to its standard output while the object lives,
+// kept in a file to be read at any moment (the sensor library reports there).
+class StandardOutputFile {
+public:
+    explicit StandardOutputFile(std::string path) : path_(std::move(path)) {
+        std::fflush(stdout);
+        saved_ = dup(STDOUT_FILENO);
+        const int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, STDOUT_FILENO);
+        close(fd);
+    }
+    ~StandardOutputFile() {
+        std::fflush(stdout);
+        dup2(saved_, STDOUT_FILENO);
+        close(saved_);
+    }
+    std::string text() const {
+        std::fflush(stdout);
+        std::ifstream in(path_);
+        std::ostringstream all;
+        all << in.rdbuf();
+        return all.str();
+    }
+
+private:
+    std::string path_;
+    int saved_ = -1;
+};
+
+// camscope's window on an X server, with and without a window manager,
+// streaming from a simulated T3 sensor: typed into and clicked through the
+// X server as a user does.
+class ViewerOnX : public testing::TestWithParam<xserver::WindowManager> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(x.running());
+        rig.plugT3();
+        rig.linkT2Library("lib64/libkvsensor.so");
+        rig.linkT3Library("lib64/libkvsensor3.so");
+        viewer.show(true);
+        facade = new VideoSourceFacade(VideoSourceFacade::kAutomatic);
+        ASSERT_TRUE(facade->start(0));
+        viewer.setSensor(facade);
+        window = static_cast<unsigned long>(viewer.widget()->winId());
+        ASSERT_TRUE(processUntil([&] { return x.waitViewable(window, 20ms); }));
+        ASSERT_TRUE(processUntil([&] { return intProperty(root(), "imageCount") >= 3; }));
+    }
+
+    void TearDown() override {
+        if (facade && !facade->hasStopped()) facade->stop();
+    }
+
+    QQuickItem* root() const { return viewer.rootObject(); }
+
+    // The tool bar's item whose property `name` reads `value`.
+    QQuickItem* itemWith(const char* name, const char* value) const {
+        for (QQuickItem* candidate : root()->findChildren<QQuickItem*>()) {
+            if (candidate->property(name).toString() == value) return candidate;
+        }
+        return nullptr;
+    }
+
+    void clickOn(QQuickItem* target) {
+        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+        x.click(window, static_cast<int>(centre.x()), static_cast<int>(centre.y()));
+    }
+
+    // Clicks into the number field, selects what it holds and types text.
+    void typeInto(const char* placeholder, const std::string& text) {
+        QQuickItem* field = itemWith("placeholder", placeholder);
+        ASSERT_NE(field, nullptr) << placeholder;
+        QQuickItem* input = field->property("input").value<QQuickItem*>();
+        ASSERT_NE(input, nullptr);
+        clickOn(field);
+        ASSERT_TRUE(processUntil([&] { return input->hasActiveFocus(); })) << placeholder;
+        x.xdotool({"key", "ctrl+a"});
+        x.xdotool({"type", text});
+        ASSERT_TRUE(processUntil([&] { return input->property("text").toString().toStdString() == text; }))
+            << placeholder << " shows " << input->property("text").toString().toStdString();
+    }
+
+    // Pixels that the window shows other than the sensor's picture inside
+    // the window (wx, wy, ww, wh) and black around it (row 0 carries the
+    // statistics record).
+    int wrongPixelsOnScreen(int wx, int wy, int ww, int wh) {
+        const xserver::Image shot = x.capture(window, 752, Viewer::kToolBarHeight + 480);
+        if (shot.empty()) return -1;
+        int wrong = 0;
+        for (int py = 1; py < 480; ++py) {
+            for (int px = 0; px < 752; ++px) {
+                const bool inside = px >= wx && px < wx + ww && py >= wy && py < wy + wh;
+                wrong += shot.red(px, py + Viewer::kToolBarHeight) != (inside ? T3Sensor::pixelAt(px, py) : 0);
+            }
+        }
+        return wrong;
+    }
+
+    // The window shows the sensor's picture in the window, frame after frame.
+    void expectStreamedOnScreen(int wx, int wy, int ww, int wh) {
+        EXPECT_TRUE(processUntil([&] { return intProperty(root(), "datalen") == ww * wh; }))
+            << "Data: " << intProperty(root(), "datalen");
+        const int shown = intProperty(root(), "imageCount");
+        EXPECT_TRUE(processUntil([&] { return intProperty(root(), "imageCount") >= shown + 5; }));
+        EXPECT_GT(intProperty(root(), "fps"), 0);
+        int wrong = -1;
+        processUntil([&] { return (wrong = wrongPixelsOnScreen(wx, wy, ww, wh)) == 0; });
+        EXPECT_EQ(wrong, 0);
+    }
+
+    xserver::XServer x{GetParam()};  // first: the application connects to it
+    SensorRig rig;
+    std::unique_ptr<QApplication> ownApp = makeApplication(Platform::xServer);
+    Viewer viewer{ownApp.get()};
+    unsigned long window = 0;
+    // Lives until the process ends, as camscope's does.
+    static inline VideoSourceFacade* volatile facade = nullptr;
+};
+
+INSTANTIATE_TEST_SUITE_P(Desktops, ViewerOnX,
+                         testing::Values(xserver::WindowManager::none, xserver::WindowManager::openbox),
+                         [](const testing::TestParamInfo<xserver::WindowManager>& info) {
+                             return std::string(xserver::nameOf(info.param));
+                         });
+
+TEST_P(ViewerOnX, ATypedWindowIsCutToTheSensorOrRefused) {
+    QQuickItem* setWindow = itemWith("text", "Set Window");
+    ASSERT_NE(setWindow, nullptr);
+    StandardOutputFile out(rig.dir() + "/stdout.txt");
+    usbsensor::T3Sensor& sensor = *rig.t3[0];
+    auto windowWrites = [&] {
+        int writes = 0;
+        for (const usbsensor::RegisterWrite& w : sensor.registerWrites()) writes += w.reg != 0x05;
+        return writes;
+    };
+
+    // A width far beyond the sensor is cut to what lies right of the origin.
+    sensor.clearWrites();
+    typeInto("Start X", "100");
+    typeInto("Width", "2147483600");
+    clickOn(setWindow);
+    EXPECT_TRUE(processUntil([&] { return sensor.registerValue(0x04) == 652 && sensor.registerValue(0x01) == 101; }))
+        << "width register " << sensor.registerValue(0x04);
+    expectStreamedOnScreen(100, 0, 652, 480);
+
+    // An origin beyond the sensor's edge is refused: nothing is written and
+    // the stream goes on in the window before.
+    sensor.clearWrites();
+    typeInto("Start X", "2147483600");
+    clickOn(setWindow);
+    EXPECT_TRUE(processUntil([&] { return out.text().find("T3: the window lies outside the sensor\n") != std::string::npos; }))
+        << out.text();
+    expectStreamedOnScreen(100, 0, 652, 480);
+    EXPECT_EQ(windowWrites(), 0);
 }
 
 TEST(ViewerWithoutSensor, ShowsTheNotConnectedCover) {
