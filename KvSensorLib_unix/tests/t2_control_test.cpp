@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <functional>
 #include <numeric>
@@ -225,7 +226,8 @@ TEST_F(T2Control, EepromLengthsUpToOneChunkAndNothing) {
         size_t chunks;
     };
     std::vector<unsigned char> data(64, 0x5A);
-    for (const Case c : {Case{32, 32, 1}, Case{33, 1, 2}, Case{1, 1, 1}, Case{0, 0, 0}, Case{-5, 0, 0}}) {
+    for (const Case c : {Case{32, 32, 1}, Case{33, 1, 2}, Case{1, 1, 1}, Case{0, 0, 0}, Case{-5, 0, 0},
+                         Case{INT_MIN, 0, 0}}) {
         SCOPED_TRACE(c.length);
         sensor->clearWrites();
         EXPECT_EQ(lib.loadEEPROM(r, data.data(), c.length), c.result);
@@ -257,8 +259,11 @@ TEST_F(T2Control, AStallInTheSecondChunkFailsAndKeepsTheFirst) {
 TEST_F(T2Control, EepromTransfersBeyondTheAddressRangeAreRefused) {
     // wValue is 16 bits: a chunk at 0x1000 + 0xF000 would wrap round to 0.
     std::vector<unsigned char> data(0xF001, 0);
-    EXPECT_EQ(lib.saveEEPROM(r, data.data(), int(data.size())), -1);
-    EXPECT_EQ(lib.loadEEPROM(r, data.data(), int(data.size())), -1);
+    for (const int length : {int(data.size()), INT_MAX}) {
+        SCOPED_TRACE(length);
+        EXPECT_EQ(lib.saveEEPROM(r, data.data(), length), -1);
+        EXPECT_EQ(lib.loadEEPROM(r, data.data(), length), -1);
+    }
     EXPECT_TRUE(sensor->controlLog().empty());
 }
 
