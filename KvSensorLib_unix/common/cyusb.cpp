@@ -221,10 +221,6 @@ void closeLocked(DeviceTable& t) {
     ++t.generation;
 }
 
-}  // namespace
-
-namespace {
-
 // Creates the table's libusb context; reported on failure.
 bool initContext(DeviceTable& t) {
     if (libusb_init(&t.context) != 0) {
