@@ -17,7 +17,9 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QQuickItem>
+#include <QScreen>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "pipe.h"
@@ -35,6 +37,8 @@ const char* const kUnityDesktop = "unity";
 const char* const kButtonClickedLine = "Button clicked!";
 const char* const kQuittingLine = "quitting";
 const int kWindowSide = 550;
+// Room left on the screen for the window manager's title bar and borders.
+const int kFrameAllowance = 32;
 const int kBalloonMs = 10000;
 const int kExitCode = 8;
 
@@ -80,8 +84,8 @@ MainWindow::MainWindow(QString name, QString showLabel, QString exitLabel, QAppl
 
     setWindowIcon(QIcon(kWindowIcon));
     appName = name;
-    setFixedSize(kWindowSide, kWindowSide);
     setMainQmlFile(kMainScreen);
+    fitIntoPrimaryScreen();
     setWindowIcon(QIcon(kWindowIcon));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint);
@@ -96,6 +100,28 @@ MainWindow::MainWindow(QString name, QString showLabel, QString exitLabel, QAppl
     if (QQuickItem* root = rootObject())
         pipe = root->findChild<Pipe*>("pipe");
     connect(this, &MainWindow::signalShowWindow, this, &MainWindow::slotShowWindow);
+}
+
+// The screen is laid out for a window of 550 x 550. A host's application may
+// scale the desktop, and the window then takes more screen pixels than the
+// screen may have: it shrinks to the primary screen's available area, with
+// room for its frame, and the screen is drawn scaled down with it, so that
+// every part keeps its proportions.
+void MainWindow::fitIntoPrimaryScreen()
+{
+    int side = kWindowSide;
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QSize area = screen->availableGeometry().size();
+        side = std::clamp(std::min(area.width(), area.height()) - kFrameAllowance, 1, kWindowSide);
+    }
+    setFixedSize(side, side);
+    QQuickItem* screenRoot = rootObject();
+    if (side == kWindowSide || !screenRoot)
+        return;
+    // The screen keeps its own size; the view no longer hands it its own.
+    setResizeMode(QQuickWidget::SizeViewToRootObject);
+    screenRoot->setTransformOrigin(QQuickItem::TopLeft);
+    screenRoot->setScale(double(side) / kWindowSide);
 }
 
 void MainWindow::createTrayIcon(const QString& showLabel, const QString& exitLabel)

@@ -67,4 +67,5 @@ protected:
 
 private:
     void createTrayIcon(const QString& showLabel, const QString& exitLabel);
+    void fitIntoPrimaryScreen();
 };

@@ -4,12 +4,8 @@
 // picture whole. Set PANELUI_SCREENSHOT_DIR to keep a screenshot of each,
 // read back from the X server, for a look.
 
-#include <QDir>
-#include <QQuickWindow>
-
 #include "cut_parts.h"
-#include "panel_host.h"
-#include "xserver.h"
+#include "on_screen.h"
 
 using namespace panel_test;
 using xserver::WindowManager;
@@ -18,16 +14,6 @@ using xserver::XServer;
 namespace {
 
 const QRect kScreen(0, 0, 1280, 1024);
-
-// Counts the frames a view's screen renders.
-struct FrameCounter : QObject {
-    explicit FrameCounter(QQuickWidget* view) : QObject(view)
-    {
-        connect(view->quickWindow(), &QQuickWindow::afterRendering, this, [this] { ++count; },
-                Qt::DirectConnection);
-    }
-    int count = 0;
-};
 
 struct Scene {
     const char* name;
@@ -52,54 +38,20 @@ protected:
         clock = SteppedAnimationClock::takeOver();
     }
 
-    static unsigned long windowOf(QQuickWidget* view)
-    {
-        return onUiGet<unsigned long>([=] { return static_cast<unsigned long>(view->winId()); });
-    }
-
     // Shows each scene in view, checks that nothing is cut once its
     // animations have ended and keeps a screenshot when asked to.
     void walk(QQuickWidget* view, const std::vector<Scene>& scenes)
     {
-        FrameCounter* frames = onUiGet<FrameCounter*>([=] { return new FrameCounter(view); });
         for (const Scene& s : scenes) {
             SCOPED_TRACE(s.name);
             onUi(s.show);
             ASSERT_TRUE(desktop->waitViewable(windowOf(view)));
             for (int step = 0; step < 2; ++step)  // a glide's end may start a fade
                 onUi([this] { clock->step(1000); });
-            // The view renders the screen as it stands now and paints it.
-            const int before = onUiGet<int>([=] {
-                view->quickWindow()->update();
-                return frames->count;
-            });
-            ASSERT_TRUE(waitUntil([=] { return frames->count > before; }));
-            onUi([=] { view->repaint(); });
+            ASSERT_TRUE(renderedAsNow(view));
             EXPECT_EQ(onUiGet<std::string>([=] { return cutParts(view); }), "");
-            keepScreenshot(view, s.name);
+            keepScreenshot(*desktop, view, QString::fromLatin1(s.name));
         }
-        onUi([=] { delete frames; });
-    }
-
-    // What the X server shows of the window and its frame, once it stays
-    // the same.
-    void keepScreenshot(QQuickWidget* view, const char* name)
-    {
-        const char* dir = getenv("PANELUI_SCREENSHOT_DIR");
-        if (!dir)
-            return;
-        const QSize size = onUiGet<QSize>([=] { return view->size(); });
-        const int frame = size == kScreen.size() ? 0 : 30;  // the window manager's title bar
-        const xserver::Point corner = desktop->toScreen(windowOf(view), {0, 0});
-        const QRect area =
-            QRect(QPoint(corner.x, corner.y), size).adjusted(-frame, -frame, frame, frame) & kScreen;
-        const xserver::Area screenArea{area.x(), area.y(), area.width(), area.height()};
-        xserver::Image shot = desktop->grab(screenArea);
-        for (xserver::Image next; (next = desktop->grab(screenArea)) != shot;)
-            shot = next;
-        const QImage picture(reinterpret_cast<const uchar*>(shot.pixels.data()), shot.width, shot.height,
-                             QImage::Format_RGB32);
-        picture.save(QDir(QString::fromLocal8Bit(dir)).filePath(QString::fromLatin1(name) + QStringLiteral(".png")));
     }
 
     std::unique_ptr<XServer> desktop;

@@ -97,6 +97,7 @@ Item {
         x: 460 - 20 - width
         y: -10
         text: "v" + mainRoot.version
+        font.pixelSize: 12
         color: "black"
         opacity: 0.6
     }
@@ -117,20 +118,20 @@ Item {
             visible: false
             // These radios send their codes without a text; the labels stand beside them.
             RadioButton { id: stylusRadio; bIndex: 23 }
-            Text { anchors.verticalCenter: parent.verticalCenter; text: mainRoot.stylusModeText }
+            Text { objectName: "stylusModeLabel"; anchors.verticalCenter: parent.verticalCenter; text: mainRoot.stylusModeText; font.pixelSize: 12 }
             RadioButton { id: fingerRadio; bIndex: 24; checked: true }
-            Text { anchors.verticalCenter: parent.verticalCenter; text: mainRoot.fingerTouchModeText }
+            Text { objectName: "fingerModeLabel"; anchors.verticalCenter: parent.verticalCenter; text: mainRoot.fingerTouchModeText; font.pixelSize: 12 }
             RadioButton { id: autoRadio; bIndex: 25; visible: false }
-            Text { anchors.verticalCenter: parent.verticalCenter; text: mainRoot.autoSensingModeText; visible: false }
+            Text { objectName: "autoSensingModeLabel"; anchors.verticalCenter: parent.verticalCenter; text: mainRoot.autoSensingModeText; visible: false; font.pixelSize: 12 }
         }
         Row {
             id: pointerRow
             objectName: "pointerRow"
             spacing: 15
             RadioButton { id: mouseRadio; bIndex: 30 }
-            Text { anchors.verticalCenter: parent.verticalCenter; text: mainRoot.mouseModeText }
+            Text { objectName: "mouseModeLabel"; anchors.verticalCenter: parent.verticalCenter; text: mainRoot.mouseModeText; font.pixelSize: 12 }
             RadioButton { id: touchRadio; bIndex: 31 }
-            Text { anchors.verticalCenter: parent.verticalCenter; text: mainRoot.touchModeText }
+            Text { objectName: "touchModeLabel"; anchors.verticalCenter: parent.verticalCenter; text: mainRoot.touchModeText; font.pixelSize: 12 }
         }
         Column {
             id: updateBlock
@@ -140,10 +141,10 @@ Item {
             Row {
                 spacing: 8
                 LoadingIndicator { id: updateIndicator; isBlack: true }
-                Text { id: downloadText; text: mainRoot.updateDownloadInfoText }
-                Text { id: applyText; text: mainRoot.applyUpdateInfoText; visible: false; width: 330; wrapMode: Text.WordWrap }
-                Text { id: failedText; text: mainRoot.failedUpdateInfoText; visible: false; width: 330; wrapMode: Text.WordWrap }
-                Text { id: percentText; objectName: "progressText"; text: page.progress + "%" }
+                Text { id: downloadText; text: mainRoot.updateDownloadInfoText; font.pixelSize: 12 }
+                Text { id: applyText; text: mainRoot.applyUpdateInfoText; visible: false; width: 330; wrapMode: Text.WordWrap; font.pixelSize: 12 }
+                Text { id: failedText; text: mainRoot.failedUpdateInfoText; visible: false; width: 330; wrapMode: Text.WordWrap; font.pixelSize: 12 }
+                Text { id: percentText; objectName: "progressText"; text: page.progress + "%"; font.pixelSize: 12 }
             }
             Row {
                 spacing: 10
@@ -165,13 +166,13 @@ Item {
             SimpleButton { objectName: "undistortionViewBtn"; buttonText: "Undistortion View"; bIndex: 3000 }
             Row {
                 spacing: 15
-                Text { text: mainRoot.acText; width: 110 }
+                Text { objectName: "acModeLabel"; text: mainRoot.acText; width: 110; font.pixelSize: 12 }
                 RadioButton { id: acNormal; bIndex: 35; text: mainRoot.normalModeText }
                 RadioButton { id: acDemo; bIndex: 36; text: mainRoot.demoModeText }
             }
             Row {
                 spacing: 15
-                Text { text: mainRoot.laserAlignText; width: 110 }
+                Text { objectName: "laserAlignModeLabel"; text: mainRoot.laserAlignText; width: 110; font.pixelSize: 12 }
                 RadioButton { id: laserNormal; bIndex: 37; text: mainRoot.normalModeText }
                 RadioButton { id: laserDemo; bIndex: 38; text: mainRoot.demoModeText }
             }
@@ -179,7 +180,7 @@ Item {
             Row {
                 spacing: 6
                 visible: false
-                Text { text: "K0: " + page.k0 }
+                Text { text: "K0: " + page.k0; font.pixelSize: 12 }
                 SimpleButton { buttonText: "K0+"; bIndex: 3001 }
                 SimpleButton { buttonText: "K0-"; bIndex: 3002 }
                 SimpleButton { buttonText: "Intr. Factor+"; bIndex: 3003 }

@@ -213,7 +213,7 @@ Rectangle {
         anchors.horizontalCenter: parent.horizontalCenter
         y: 78
         spacing: 10
-        Text { anchors.horizontalCenter: parent.horizontalCenter; visible: laserRoot.isDebug; text: laserRoot.debugText; FadeBehavior on visible {} }
+        Text { anchors.horizontalCenter: parent.horizontalCenter; visible: laserRoot.isDebug; text: laserRoot.debugText; font.pixelSize: 12; FadeBehavior on visible {} }
         Item {
             id: infoImageArea
             objectName: "infoImageArea"

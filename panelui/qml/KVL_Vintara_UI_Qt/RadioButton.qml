@@ -46,6 +46,7 @@ Row {
         }
     }
     Text {
+        objectName: "radioLabel"
         anchors.verticalCenter: parent.verticalCenter
         text: radio.text
         color: radio.textColor

@@ -33,6 +33,7 @@ Rectangle {
     }
     Text {
         id: label
+        objectName: "buttonLabel"
         anchors.centerIn: parent
         font.family: "Tahoma"
         font.pixelSize: button.fontSize

@@ -20,6 +20,7 @@ Row {
         visible: source != ""
     }
     Text {
+        objectName: "statusLabelText"
         anchors.verticalCenter: parent.verticalCenter
         font.family: "Arial"
         font.pixelSize: 12

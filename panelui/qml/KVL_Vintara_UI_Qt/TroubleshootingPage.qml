@@ -88,7 +88,7 @@ Item {
         Row {
             spacing: 15
             visible: false
-            Text { text: "Sensor Profiles: " }
+            Text { text: "Sensor Profiles: "; font.pixelSize: 12 }
             RadioButton { id: lowProfile; bIndex: 16; text: "low"; checked: true }
             RadioButton { id: highProfile; bIndex: 17; text: "high" }
         }
