@@ -49,18 +49,6 @@ const Label kLabels[] = {
     {"version", "versionLabel", 0},
 };
 
-void setTexts(const std::vector<std::pair<std::string, std::string>>& texts)
-{
-    std::vector<const char*> names, values;
-    std::vector<int> lens;
-    for (const auto& t : texts) {
-        names.push_back(t.first.c_str());
-        values.push_back(t.second.c_str());
-        lens.push_back(-1);
-    }
-    setText(names.data(), values.data(), lens.data(), lens.data(), int(texts.size()));
-}
-
 class HostApplication : public PanelTest, public ::testing::WithParamInterface<Case> {
 protected:
     void SetUp() override
@@ -90,11 +78,11 @@ TEST_P(HostApplication, MainWindowShowsWholeWithItsTextsAtOneScale)
     if (GetParam().hostMakesTheApplication && GetParam().scaleFactors) {
         ASSERT_EQ(onUiGet<qreal>([] { return app->devicePixelRatio(); }), 2.0) << "a scaled application";
     }
-    std::vector<std::pair<std::string, std::string>> texts = {{"manualStartTitle", kSample}};
+    NamedTexts texts = {{"manualStartTitle", kSample}};
     for (const Label& l : kLabels)
         texts.emplace_back(l.property, kSample);
     onUi([&] {
-        setTexts(texts);
+        setWholeTexts(texts);
         setLCEB();
         calibrationContent->setProperty("advancedOptionsVisible", true);
         closeSplash(true);

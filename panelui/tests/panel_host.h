@@ -138,6 +138,21 @@ struct StartArgs {
     std::function<void()> beforeStart, afterStart;
 };
 
+using NamedTexts = std::vector<std::pair<std::string, std::string>>;
+
+// Gives the screens these texts by property name, whole, as a host does.
+inline void setWholeTexts(const NamedTexts& texts)
+{
+    std::vector<const char*> names, values;
+    std::vector<int> lens;
+    for (const auto& t : texts) {
+        names.push_back(t.first.c_str());
+        values.push_back(t.second.c_str());
+        lens.push_back(-1);
+    }
+    setText(names.data(), values.data(), lens.data(), lens.data(), int(texts.size()));
+}
+
 // Runs fn on the user-interface thread and waits for it.
 inline void onUi(const std::function<void()>& fn)
 {

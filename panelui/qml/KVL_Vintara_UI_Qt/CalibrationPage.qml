@@ -20,6 +20,8 @@ Item {
     property int startY: 0
     property int windowWidth: 0
     property int windowHeight: 0
+    // The page area's width, less the page's margin on each side.
+    readonly property int contentWidth: 460
 
     function open() { visible = true; }
     function close() { visible = false; }
@@ -105,11 +107,14 @@ Item {
     Column {
         spacing: 20
         Text { text: mainRoot.calibContentTitle; font.family: "Arial"; font.pixelSize: 24 }
-        Row {
+        // Buttons that long texts widen beyond the page area's width go on to
+        // a second line.
+        Flow {
+            width: page.contentWidth
             spacing: 10
-            SimpleButton { id: manualBtn; objectName: "manualStartBtn"; width: 120; buttonText: mainRoot.manualStartTitle; bIndex: 0 }
-            SimpleButton { id: autoBtn; objectName: "autoStartBtn"; width: 120; buttonText: mainRoot.autoStartTitle; bIndex: 1 }
-            SimpleButton { id: alignBtn; objectName: "alignFingerTouchBtn"; width: 170; buttonText: mainRoot.alignFingerTouchTitle; bIndex: 27; visible: page.isLc }
+            SimpleButton { id: manualBtn; objectName: "manualStartBtn"; minimumWidth: 120; buttonText: mainRoot.manualStartTitle; bIndex: 0 }
+            SimpleButton { id: autoBtn; objectName: "autoStartBtn"; minimumWidth: 120; buttonText: mainRoot.autoStartTitle; bIndex: 1 }
+            SimpleButton { id: alignBtn; objectName: "alignFingerTouchBtn"; minimumWidth: 170; buttonText: mainRoot.alignFingerTouchTitle; bIndex: 27; visible: page.isLc }
         }
         Row {
             id: inputRow
@@ -148,31 +153,34 @@ Item {
             }
             Row {
                 spacing: 10
-                SimpleButton { id: cancelBtn; objectName: "cancelUpdateBtn"; width: 90; buttonText: mainRoot.cancelUpdateText; bIndex: 39 }
-                SimpleButton { id: applyBtn; objectName: "applyUpdateBtn"; width: 120; buttonText: mainRoot.applyUpdateBtnText; bIndex: 40; visible: false }
-                SimpleButton { id: failedBtn; objectName: "failedUpdateBtn"; width: 120; buttonText: mainRoot.failedUpdateBtnText; bIndex: 41; visible: false }
+                SimpleButton { id: cancelBtn; objectName: "cancelUpdateBtn"; minimumWidth: 90; buttonText: mainRoot.cancelUpdateText; bIndex: 39 }
+                SimpleButton { id: applyBtn; objectName: "applyUpdateBtn"; minimumWidth: 120; buttonText: mainRoot.applyUpdateBtnText; bIndex: 40; visible: false }
+                SimpleButton { id: failedBtn; objectName: "failedUpdateBtn"; minimumWidth: 120; buttonText: mainRoot.failedUpdateBtnText; bIndex: 41; visible: false }
             }
         }
         Column {
+            id: advancedRows
             objectName: "advancedRows"
             spacing: 10
             visible: page.advancedOptionsVisible
+            // The two mode rows' radio buttons stand in line, after the longer label.
+            readonly property real modeLabelWidth: Math.max(110, acLabel.implicitWidth, laserAlignLabel.implicitWidth)
             Rectangle { width: 350; height: 1; color: "grey" }
             Row {
                 spacing: 10
-                SimpleButton { objectName: "debugViewBtn"; width: 140; buttonText: "Debug View"; bIndex: 2000 }
-                SimpleButton { objectName: "processingTimeBtn"; width: 140; buttonText: "Processing Time"; bIndex: 5006 }
+                SimpleButton { objectName: "debugViewBtn"; minimumWidth: 140; buttonText: "Debug View"; bIndex: 2000 }
+                SimpleButton { objectName: "processingTimeBtn"; minimumWidth: 140; buttonText: "Processing Time"; bIndex: 5006 }
             }
             SimpleButton { objectName: "undistortionViewBtn"; buttonText: "Undistortion View"; bIndex: 3000 }
             Row {
                 spacing: 15
-                Text { objectName: "acModeLabel"; text: mainRoot.acText; width: 110; font.pixelSize: 12 }
+                Text { id: acLabel; objectName: "acModeLabel"; text: mainRoot.acText; width: advancedRows.modeLabelWidth; font.pixelSize: 12 }
                 RadioButton { id: acNormal; bIndex: 35; text: mainRoot.normalModeText }
                 RadioButton { id: acDemo; bIndex: 36; text: mainRoot.demoModeText }
             }
             Row {
                 spacing: 15
-                Text { objectName: "laserAlignModeLabel"; text: mainRoot.laserAlignText; width: 110; font.pixelSize: 12 }
+                Text { id: laserAlignLabel; objectName: "laserAlignModeLabel"; text: mainRoot.laserAlignText; width: advancedRows.modeLabelWidth; font.pixelSize: 12 }
                 RadioButton { id: laserNormal; bIndex: 37; text: mainRoot.normalModeText }
                 RadioButton { id: laserDemo; bIndex: 38; text: mainRoot.demoModeText }
             }

@@ -22,7 +22,7 @@ Rectangle {
         SimpleButton {
             objectName: "goToCalibrationBtn"
             anchors.horizontalCenter: parent.horizontalCenter
-            width: 160
+            minimumWidth: 160
             buttonText: mainRoot.goToCalibrationText
             bIndex: 4
             onPress: panel.goToCalibration()

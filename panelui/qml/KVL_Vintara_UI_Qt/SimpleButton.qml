@@ -2,7 +2,9 @@ import QtQuick 2.0
 import "PanelEvents.js" as Events
 
 // Push button: sends altBIndex while untoggled and bIndex while toggled, with
-// buttonText as its text.
+// buttonText as its text. It is as wide as minimumWidth (its text's width and
+// 30 px, but at least 100, unless a screen gives its own), and wider when its
+// text needs more room, so that the whole text stays inside.
 Rectangle {
     id: button
     property string buttonText: ""
@@ -12,12 +14,14 @@ Rectangle {
     property bool isToggle: false
     property bool toggled: false
     property int fontSize: 12
+    property real minimumWidth: Math.max(100, label.implicitWidth + 30)
+    readonly property int textMargin: 6
     signal press()
     signal previewPress()
 
     height: 30
     radius: 3
-    width: Math.max(100, label.implicitWidth + 30)
+    width: Math.max(minimumWidth, label.implicitWidth + 2 * textMargin)
     border.width: 1
     border.color: "#404040"
     gradient: Gradient {

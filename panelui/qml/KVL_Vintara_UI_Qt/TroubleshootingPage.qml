@@ -52,20 +52,20 @@ Item {
             spacing: 10
             SimpleButton {
                 objectName: "pauseResumeCalibBtn"
-                width: 160
+                minimumWidth: 160
                 isToggle: true
                 buttonText: mainRoot.pauseResumeBtnTitle
                 altButtonText: mainRoot.pauseResumeBtnAltTitle
                 bIndex: 11
                 altBIndex: 12
             }
-            SimpleButton { id: offsetBtn; objectName: "troubleshootOffsetBtn"; width: 160; visible: false; buttonText: mainRoot.troubleshootOffsetText; bIndex: 42 }
+            SimpleButton { id: offsetBtn; objectName: "troubleshootOffsetBtn"; minimumWidth: 160; visible: false; buttonText: mainRoot.troubleshootOffsetText; bIndex: 42 }
         }
         Row {
             spacing: 15
             visible: page.autoStartControlsVisible
             Checkbox { objectName: "autoStartCheckbox"; bIndex: 28; altIndex: 29; isToggled: page.isAutoStart }
-            Text { anchors.verticalCenter: parent.verticalCenter; text: mainRoot.isAutoStartTitle; font.pixelSize: 12 }
+            Text { objectName: "autoStartLabel"; anchors.verticalCenter: parent.verticalCenter; text: mainRoot.isAutoStartTitle; font.pixelSize: 12 }
             Text {
                 objectName: "troubleshootDocLink"
                 anchors.verticalCenter: parent.verticalCenter

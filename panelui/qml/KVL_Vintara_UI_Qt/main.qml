@@ -175,10 +175,17 @@ Rectangle {
                 color: "black"
                 opacity: 0.6
             }
+            // Long texts shrink the status labels and the update label alike,
+            // so that they keep to the bar, at least 4 px apart.
+            readonly property real statusScale: Math.min(1, (width - 20) /
+                (statusRow.width + (updateStatus.visible ? 4 + updateStatus.width : 0)))
             Row {
+                id: statusRow
                 x: 10
                 height: 32
                 spacing: 10
+                scale: controls.statusScale
+                transformOrigin: Item.Left
                 StatusLabel {
                     id: connectedStatus
                     objectName: "isConnectedStatus"
@@ -221,6 +228,8 @@ Rectangle {
                 anchors.right: parent.right
                 anchors.rightMargin: 10
                 y: 6
+                scale: controls.statusScale
+                transformOrigin: Item.Right
                 visible: false
                 isActive: true
                 statusIcon: "qrc:/Res/update.png"
@@ -267,7 +276,7 @@ Rectangle {
                     function close() { visible = false; }
                     Text { text: "Tarsel"; font.family: "Arial"; font.pixelSize: 24 }
                     property string startCalibText: "Start Tarsel Calibration"
-                    SimpleButton { objectName: "startTarselBtn"; y: 50; width: 230; buttonText: tarselContent.startCalibText; bIndex: 13 }
+                    SimpleButton { objectName: "startTarselBtn"; y: 50; minimumWidth: 230; buttonText: tarselContent.startCalibText; bIndex: 13 }
                     Image { y: 150; width: 330; height: 295; source: "qrc:/Res/tarseldiagram.png"; smooth: true }
                 }
                 TroubleshootingPage { id: troubleshootingContent; objectName: "troubleshootingContent"; x: 0; y: 4; visible: false }

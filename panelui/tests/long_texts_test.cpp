@@ -1,0 +1,273 @@
+// The main window with texts longer than its English ones, as a host sets
+// them for another language, on an X desktop (Xvfb 1280 x 1024, openbox):
+// every push button holds its whole text, labels that share a row keep
+// apart, and no text is cut; read back from the X server's screen. With
+// the English texts every button keeps the width it is laid out with.
+
+#include <QStringList>
+
+#include <map>
+
+#include "cut_parts.h"
+#include "on_screen.h"
+
+using namespace panel_test;
+using xserver::WindowManager;
+using xserver::XServer;
+
+namespace {
+
+struct Language {
+    const char* name;
+    NamedTexts texts;  // none: the English defaults
+};
+
+void PrintTo(const Language& l, std::ostream* os) { *os << l.name; }
+
+const Language kLanguages[] = {
+    {"English", {}},
+    {"German",
+     {
+         {"connectedText", "Verbunden"},
+         {"notCalibratedText", "Nicht kalibriert"},
+         {"tarselNotCalibratedText", "Tarsel nicht kalibriert"},
+         {"signalText", "Signal empfangen"},
+         {"updateText", "Zum Aktualisieren klicken"},
+         {"manualStartTitle", "Manuell starten"},
+         {"autoStartTitle", "Automatisch starten"},
+         {"alignFingerTouchTitle", "Fingerber\xC3\xBChrungsmodul ausrichten"},
+         {"stylusModeText", "Stift"},
+         {"fingerTouchModeText", "Finger"},
+         {"mouseModeText", "Einzelner Zeiger"},
+         {"touchModeText", "Mehrere Zeiger"},
+         {"acText", "Automatische Kalibrierung"},
+         {"laserAlignText", "Laserausrichtung"},
+         {"normalModeText", "Normal"},
+         {"demoModeText", "Vorf\xC3\xBChrung"},
+         {"updateDownloadInfoText", "Aktualisierungen werden geladen."},
+         {"cancelUpdateText", "Download abbrechen"},
+         {"applyUpdateBtnText", "Aktualisierungen anwenden"},
+         {"failedUpdateBtnText", "Sp\xC3\xA4ter erneut versuchen"},
+         {"pauseResumeBtnTitle", "Kalibrierung anhalten"},
+         {"pauseResumeBtnAltTitle", "Kalibrierung fortsetzen"},
+         {"troubleshootOffsetText", "Versatz-Fehlerbehebung"},
+         {"isAutoStartTitle", "Beim Systemstart ausf\xC3\xBChren"},
+         {"showTroubleShootDocBtnTitle", "Hilfedokument \xC3\xB6" "ffnen (html)"},
+         {"statusTryAgainText", "Erneut versuchen"},
+         {"statusGoBackText", "Zur\xC3\xBC" "ck"},
+         {"statusHelpMeText", "Hilfe anfordern"},
+         {"goToCalibrationText", "Zur Kalibrierung wechseln"},
+     }},
+    {"French",
+     {
+         {"connectedText", "Connect\xC3\xA9"},
+         {"notCalibratedText", "Non calibr\xC3\xA9"},
+         {"tarselNotCalibratedText", "Tarsel non calibr\xC3\xA9"},
+         {"signalText", "signal re\xC3\xA7u"},
+         {"updateText", "Cliquer pour mettre \xC3\xA0 jour"},
+         {"manualStartTitle", "D\xC3\xA9marrage manuel"},
+         {"autoStartTitle", "D\xC3\xA9marrage automatique"},
+         {"alignFingerTouchTitle", "Aligner le module tactile"},
+         {"stylusModeText", "Stylet"},
+         {"fingerTouchModeText", "Doigt"},
+         {"mouseModeText", "Pointeur unique"},
+         {"touchModeText", "Pointeurs multiples"},
+         {"acText", "Calibrage automatique"},
+         {"laserAlignText", "Alignement laser"},
+         {"normalModeText", "Normal"},
+         {"demoModeText", "D\xC3\xA9monstration"},
+         {"updateDownloadInfoText", "T\xC3\xA9l\xC3\xA9" "chargement des mises \xC3\xA0 jour."},
+         {"cancelUpdateText", "Annuler le t\xC3\xA9l\xC3\xA9" "chargement"},
+         {"applyUpdateBtnText", "Appliquer les mises \xC3\xA0 jour"},
+         {"failedUpdateBtnText", "R\xC3\xA9" "essayer plus tard"},
+         {"pauseResumeBtnTitle", "Suspendre le calibrage"},
+         {"pauseResumeBtnAltTitle", "Reprendre le calibrage"},
+         {"troubleshootOffsetText", "Corriger le d\xC3\xA9" "calage"},
+         {"isAutoStartTitle", "Lancer au d\xC3\xA9marrage"},
+         {"showTroubleShootDocBtnTitle", "Ouvrir le guide de d\xC3\xA9pannage"},
+         {"statusTryAgainText", "R\xC3\xA9" "essayer"},
+         {"statusGoBackText", "Retour"},
+         {"statusHelpMeText", "Obtenir de l'aide"},
+         {"goToCalibrationText", "Aller au calibrage maintenant"},
+     }},
+};
+
+// An item by its object name below the main screen, "outer/inner" for one
+// inside another, or "radio:N" for the radio button that sends N.
+QQuickItem* find(const std::string& path)
+{
+    if (path.rfind("radio:", 0) == 0)
+        return radio(root, std::stoi(path.substr(6)));
+    QObject* at = root;
+    for (const QString& name : QString::fromStdString(path).split(QLatin1Char('/')))
+        at = item(at, name.toLatin1().constData());
+    return qobject_cast<QQuickItem*>(at);
+}
+
+// Parts of one row of the screen, and how their ink stands out there.
+struct Row {
+    const char* name;
+    std::vector<std::string> parts;
+    InkTest ink;
+};
+
+struct Scene {
+    const char* name;
+    std::function<void()> show;  // on the user-interface thread
+    std::vector<std::string> buttons;
+    std::vector<Row> rows;
+};
+
+// The width each push button is laid out with, which its English text keeps.
+const std::map<std::string, double> kEnglishWidths = {
+    {"manualStartBtn", 120},        {"autoStartBtn", 120},          {"alignFingerTouchBtn", 170},
+    {"cancelUpdateBtn", 90},        {"applyUpdateBtn", 120},        {"failedUpdateBtn", 120},
+    {"debugViewBtn", 140},          {"processingTimeBtn", 140},     {"pauseResumeCalibBtn", 160},
+    {"troubleshootOffsetBtn", 160}, {"startTarselBtn", 230},        {"notCalibratedPanel/goToCalibrationBtn", 160},
+};
+
+void openPage(const char* name)
+{
+    QMetaObject::invokeMethod(root, "unToggleAllButtonsAndContent");
+    QMetaObject::invokeMethod(item(root, name), "open");
+}
+
+std::vector<Scene> scenes()
+{
+    const Row statusBar{"status bar",
+                        {"isConnectedStatus", "isCalibratedStatus", "isTarselStatus", "isSignalStatus",
+                         "isUpdateAvailable"},
+                        lightInk};
+    return {
+        {"calibration_page",
+         [] {
+             setLCEB();
+             setIsCalibrated(false);
+             setIsSignal(true);
+             showUpdatesAvailable();
+             showProgress(40);
+             calibrationContent->setProperty("advancedOptionsVisible", true);
+         },
+         {"manualStartBtn", "autoStartBtn", "alignFingerTouchBtn", "cancelUpdateBtn", "debugViewBtn",
+          "processingTimeBtn", "undistortionViewBtn"},
+         {statusBar,
+          {"input modes", {"radio:23", "stylusModeLabel", "radio:24", "fingerModeLabel"}, darkInk},
+          {"pointers", {"radio:30", "mouseModeLabel", "radio:31", "touchModeLabel"}, darkInk},
+          {"auto calibration modes", {"acModeLabel", "radio:35", "radio:36"}, darkInk},
+          {"laser alignment modes", {"laserAlignModeLabel", "radio:37", "radio:38"}, darkInk}}},
+        {"updates_downloaded", [] { showUpdatesDownloaded(true); }, {"applyUpdateBtn"}, {}},
+        {"updates_failed", [] { showUpdatesDownloaded(false); }, {"failedUpdateBtn"}, {}},
+        {"troubleshooting_page",
+         [] {
+             openPage("troubleshootingContent");
+             showOffsetCorrectionBtn();
+         },
+         {"pauseResumeCalibBtn", "troubleshootOffsetBtn"},
+         {statusBar, {"run on start-up", {"autoStartCheckbox", "autoStartLabel", "troubleshootDocLink"}, darkInk}}},
+        {"accessory_page", [] { openPage("tarselContent"); }, {"startTarselBtn"}, {}},
+        {"calibration_failed_report", [] { showACFailedInfo(); },
+         {"acFailedReport/tryAgainBtn", "acFailedReport/goBackBtn", "acFailedReport/helpMeBtn"}, {}},
+        {"not_calibrated_panel", [] { showNotCalibratedInfo(); }, {"notCalibratedPanel/goToCalibrationBtn"}, {}},
+    };
+}
+
+// Pure black: only a text's glyphs are drawn so dark on these screens (the
+// buttons' borders are dark grey, the panels' background lighter still).
+bool glyphInk(QRgb p) { return qGray(p) < 25; }
+
+// No glyph pixel of the button's text lies outside the button's rectangle,
+// in the rows of its text from the text's own extent or 8 px beside the
+// button, whichever reaches farther; and the text is drawn inside.
+void expectTextInside(const xserver::Image& shot, XServer& desktop, QQuickWidget* view, QQuickItem* button)
+{
+    QQuickItem* label = item(button, "buttonLabel");
+    ASSERT_NE(label, nullptr);
+    const QRect box = itemOnScreen(desktop, view, button);
+    const QRect text = itemOnScreen(desktop, view, label);
+    const QRect rows = QRect(box.left() - 8, text.top(), box.width() + 16, text.height()) | text;
+    const QRect left(QPoint(rows.left(), rows.top()), QPoint(box.left() - 1, rows.bottom()));
+    const QRect right(QPoint(box.right() + 1, rows.top()), QPoint(rows.right(), rows.bottom()));
+    for (const QRect& side : {left, right}) {
+        const QRect outside = inkBox(shot, side, glyphInk);
+        EXPECT_TRUE(outside.isEmpty()) << "text pixels from x " << outside.left() << " to " << outside.right()
+                                       << " beside the button from x " << box.left() << " to " << box.right();
+    }
+    EXPECT_FALSE(inkBox(shot, box.adjusted(2, 2, -2, -2), glyphInk).isEmpty()) << "the text is drawn";
+}
+
+// The parts of a row each show ink, and no two parts' ink overlaps. With
+// the English texts every part keeps its own size.
+void expectApart(const xserver::Image& shot, XServer& desktop, QQuickWidget* view, const Row& row, bool english)
+{
+    SCOPED_TRACE(row.name);
+    std::vector<QRect> inks;
+    for (const std::string& part : row.parts) {
+        QQuickItem* i = onUiGet<QQuickItem*>([&] { return find(part); });
+        ASSERT_NE(i, nullptr) << part;
+        inks.push_back(inkBox(shot, itemOnScreen(desktop, view, i), row.ink));
+        EXPECT_FALSE(inks.back().isEmpty()) << part << " shows nothing";
+        if (english) {
+            const QSizeF drawn = onUiGet<QSizeF>([=] { return i->mapRectToScene(QRectF(QPointF(), i->size())).size(); });
+            EXPECT_NEAR(drawn.width(), onUiGet<qreal>([=] { return i->width(); }), 0.01) << part;
+        }
+    }
+    for (size_t a = 0; a < inks.size(); ++a)
+        for (size_t b = a + 1; b < inks.size(); ++b)
+            EXPECT_FALSE(inks[a].intersects(inks[b])) << row.parts[a] << " runs into " << row.parts[b];
+}
+
+class LongTexts : public PanelTest, public ::testing::WithParamInterface<Language> {
+protected:
+    void SetUp() override
+    {
+        desktop = std::make_unique<XServer>(WindowManager::openbox, 1280, 1024);
+        ASSERT_TRUE(desktop->running());
+        StartArgs a;
+        a.isLc = true;
+        startPanel(a);
+        onUi([] {
+            setWholeTexts(GetParam().texts);
+            closeSplash(true);
+            setIsLoadedMainUI(true);
+        });
+        ASSERT_TRUE(desktop->waitViewable(windowOf(widget(viewer))));
+        clock = SteppedAnimationClock::takeOver();
+    }
+
+    std::unique_ptr<XServer> desktop;
+    SteppedAnimationClock* clock = nullptr;
+};
+
+TEST_P(LongTexts, ButtonsHoldTheirTextsAndRowsKeepApart)
+{
+    QQuickWidget* view = widget(viewer);
+    for (const Scene& s : scenes()) {
+        SCOPED_TRACE(s.name);
+        onUi(s.show);
+        for (int step = 0; step < 2; ++step)  // a panel's fade
+            onUi([this] { clock->step(1000); });
+        ASSERT_TRUE(renderedAsNow(view));
+        EXPECT_EQ(onUiGet<std::string>([=] { return cutParts(view); }), "");
+        const xserver::Image shot = settledScreen(*desktop);
+        keepScreenshot(*desktop, view, QStringLiteral("%1_%2").arg(GetParam().name, s.name));
+
+        for (const std::string& name : s.buttons) {
+            SCOPED_TRACE(name);
+            QQuickItem* button = onUiGet<QQuickItem*>([&] { return find(name); });
+            ASSERT_NE(button, nullptr);
+            ASSERT_TRUE(onUiGet<bool>([=] { return detail::shown(button); }));
+            expectTextInside(shot, *desktop, view, button);
+            const auto english = kEnglishWidths.find(name);
+            if (GetParam().texts.empty() && english != kEnglishWidths.end()) {
+                EXPECT_EQ(onUiGet<double>([=] { return button->width(); }), english->second);
+            }
+        }
+        for (const Row& row : s.rows)
+            expectApart(shot, *desktop, view, row, GetParam().texts.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, LongTexts, ::testing::ValuesIn(kLanguages),
+                         [](const ::testing::TestParamInfo<Language>& info) { return std::string(info.param.name); });
+
+}  // namespace
