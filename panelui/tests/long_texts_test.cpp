@@ -116,6 +116,10 @@ struct Scene {
     std::function<void()> show;  // on the user-interface thread
     std::vector<std::string> buttons;
     std::vector<Row> rows;
+    // Parts clicked in turn at the right end of what they show, and the
+    // events those clicks send.
+    std::vector<std::string> clicks = {};
+    std::vector<Event> events = {};
 };
 
 // The width each push button is laid out with, which its English text keeps.
@@ -154,7 +158,9 @@ std::vector<Scene> scenes()
           {"input modes", {"radio:23", "stylusModeLabel", "radio:24", "fingerModeLabel"}, darkInk},
           {"pointers", {"radio:30", "mouseModeLabel", "radio:31", "touchModeLabel"}, darkInk},
           {"auto calibration modes", {"acModeLabel", "radio:35", "radio:36"}, darkInk},
-          {"laser alignment modes", {"laserAlignModeLabel", "radio:37", "radio:38"}, darkInk}}},
+          {"laser alignment modes", {"laserAlignModeLabel", "radio:37", "radio:38"}, darkInk}},
+         {"isSignalStatus", "isUpdateAvailable"},
+         {{34, "Start Update"}}},
         {"updates_downloaded", [] { showUpdatesDownloaded(true); }, {"applyUpdateBtn"}, {}},
         {"updates_failed", [] { showUpdatesDownloaded(false); }, {"failedUpdateBtn"}, {}},
         {"troubleshooting_page",
@@ -264,6 +270,16 @@ TEST_P(LongTexts, ButtonsHoldTheirTextsAndRowsKeepApart)
         }
         for (const Row& row : s.rows)
             expectApart(shot, *desktop, view, row, GetParam().texts.empty());
+
+        Recorder::get().clear();
+        for (const std::string& part : s.clicks) {
+            const QRect drawn = itemOnScreen(*desktop, view, onUiGet<QQuickItem*>([&] { return find(part); }));
+            desktop->clickOnScreen({drawn.right() - 2, drawn.center().y()});
+        }
+        if (!s.events.empty()) {
+            EXPECT_TRUE(Recorder::get().waitForCode(s.events.back().code));
+            EXPECT_EQ(Recorder::get().all(), s.events);
+        }
     }
 }
 

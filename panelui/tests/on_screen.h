@@ -68,13 +68,18 @@ inline bool renderedAsNow(QQuickWidget* view)
     return rendered;
 }
 
-// The whole screen once it stays the same from one read to the next.
+// The whole screen once it stays the same from one read to the next (the
+// last read if it keeps changing).
 inline xserver::Image settledScreen(xserver::XServer& desktop)
 {
     const xserver::Area all{0, 0, desktop.width(), desktop.height()};
     xserver::Image shot = desktop.grab(all);
-    for (xserver::Image next; (next = desktop.grab(all)) != shot;)
-        shot = next;
+    for (int reads = 0; reads < 50; ++reads) {
+        xserver::Image next = desktop.grab(all);
+        if (next == shot)
+            break;
+        shot = std::move(next);
+    }
     return shot;
 }
 

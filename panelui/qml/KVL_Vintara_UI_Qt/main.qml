@@ -237,6 +237,8 @@ Rectangle {
             }
             MouseArea {
                 anchors.fill: updateStatus
+                scale: updateStatus.scale  // takes clicks where the label is drawn
+                transformOrigin: updateStatus.transformOrigin
                 enabled: updateStatus.visible
                 onClicked: mainRoot.onButtonEvent(34, "Start Update")
             }
