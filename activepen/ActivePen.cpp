@@ -35,6 +35,55 @@ constexpr float kBorderReach = 5.0f;
 const char* const kDebugDirectory = "debug/";
 const char* const kRejectedCalibration = "APSetTransform: refused a calibration of %u doubles as %u x %u points\n";
 const char* const kRejectedPoint = "APSetTransform: refused a calibration whose point %u is not finite\n";
+const char* const kRejectedBlobSize =
+    "APSetTransform: refused a calibration whose point %u has a blob size that is negative or not finite\n";
+const char* const kRejectedCorrectedPoint =
+    "APSetTransform: refused a calibration whose point %u is not finite after lens correction\n";
+const char* const kRejectedCell =
+    "APSetTransform: refused a calibration whose cell %zu cannot map (corners on one line or not finite)\n";
+
+// A corner whose sine is below this is flat: its two edges lie on one line
+// up to rounding.
+constexpr double kMinCornerSine = 1e-9;
+
+// Prints one refusal line; the calibration it refuses returns false.
+template <typename... Values>
+bool refused(const char* format, Values... values)
+{
+    printf(format, values...);
+    fflush(stdout);
+    return false;
+}
+
+// No three of the quad's four corners on one line: each three of them are a
+// corner and its two neighbours, so every corner must have a sine clear of
+// zero. Coincident corners, and corners so far apart that the products
+// overflow, fail as well.
+bool cornersSpanThePlane(const TPolygon& quad)
+{
+    const std::vector<TVector>& v = quad.vertices;
+    if (v.size() != 4)
+        return false;
+    for (size_t i = 0; i < 4; ++i) {
+        const TVector previous = v[(i + 3) % 4] - v[i];
+        const TVector next = v[(i + 1) % 4] - v[i];
+        if (!(std::fabs(previous.cross(next)) > kMinCornerSine * previous.length() * next.length()))
+            return false;
+    }
+    return true;
+}
+
+// A cell maps when its perspective transform is regular and finite: the
+// transform between two quads is singular exactly when one of them has three
+// corners on one line, and its determinant overflows or vanishes when the
+// quads lie beyond what doubles can carry through it.
+bool cellCanMap(const TransformArea& cell)
+{
+    PerspectiveTransform transform = cell.transform;
+    const double determinant = transform.getDeterminant();
+    return cornersSpanThePlane(transform.srcQuad) && cornersSpanThePlane(transform.dstQuad) &&
+           std::isfinite(determinant) && determinant != 0.0;
+}
 
 // A random colour as the debug images use it: (r3 mod 255) + 100, r2 mod 255, r1 mod 255.
 cv::Scalar randomColour()
@@ -57,6 +106,39 @@ void saveDebugImage(const std::string& name, const cv::Mat& image)
     } catch (const cv::Exception&) {
         // A debug image that cannot be written is simply not there.
     }
+}
+
+// The points of one calibration: as given, corrected by each lens
+// correction, and on the screen.
+struct CalibrationPoints
+{
+    GridHelper::VertexList raw, corrected, corrected2, screen;
+};
+
+// Cuts the points into the cells of grids 1 to 4 (corrected to screen,
+// second corrected to screen, screen to corrected, screen to raw), the hit
+// areas of the first three enlarged. False, after one refusal line, when a
+// corrected point is not finite or a cell cannot map.
+bool cutIntoUsableCells(const CalibrationPoints& points, int n, std::vector<TransformArea> (&cells)[4])
+{
+    for (size_t k = 0; k < points.raw.size(); ++k) {
+        const TVector& p = points.corrected[k];
+        const TVector& q = points.corrected2[k];
+        if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(q.x) || !std::isfinite(q.y))
+            return refused(kRejectedCorrectedPoint, (unsigned)k);
+    }
+    cells[0] = GridHelper::VerticesToAreas(points.corrected, points.screen, points.corrected, n);
+    cells[1] = GridHelper::VerticesToAreas(points.corrected2, points.screen, points.corrected2, n);
+    cells[2] = GridHelper::VerticesToAreas(points.screen, points.corrected, points.screen, n);
+    cells[3] = GridHelper::VerticesToAreas(points.screen, points.raw, points.screen, n);
+    for (const std::vector<TransformArea>& list : cells)
+        for (size_t k = 0; k < list.size(); ++k)
+            if (!cellCanMap(list[k]))
+                return refused(kRejectedCell, k);
+    for (int g = 0; g < 3; ++g)
+        for (TransformArea& cell : cells[g])
+            cell.ExtendHitArea(kHitAreaScale, kHitAreaScaleMode);
+    return true;
 }
 
 } // namespace
@@ -164,27 +246,30 @@ bool ActivePen::SetCalibration(double* cameraPoints, double* screenPoints, doubl
                                unsigned columns, unsigned rows, bool rawPoints, int width, int height, double offset,
                                bool useZoom)
 {
-    if (!calibrationShapeValid(nDoubles, columns, rows) || !cameraPoints || !screenPoints || !blobSizes) {
-        printf(kRejectedCalibration, nDoubles, columns, rows);
-        fflush(stdout);
-        return false;
-    }
+    if (!calibrationShapeValid(nDoubles, columns, rows) || !cameraPoints || !screenPoints || !blobSizes)
+        return refused(kRejectedCalibration, nDoubles, columns, rows);
     // A point at NaN or infinity would make the cells around it map to
     // nonsense; the last good calibration stays instead.
-    for (unsigned i = 0; i < nDoubles; ++i) {
-        if (!std::isfinite(cameraPoints[i]) || !std::isfinite(screenPoints[i])) {
-            printf(kRejectedPoint, i / 2);
-            fflush(stdout);
-            return false;
-        }
-    }
+    for (unsigned i = 0; i < nDoubles; ++i)
+        if (!std::isfinite(cameraPoints[i]) || !std::isfinite(screenPoints[i]))
+            return refused(kRejectedPoint, i / 2);
+    // The size of point k stands at index 2k; the records report it
+    // interpolated between the points.
+    for (unsigned i = 0; i < nDoubles; i += 2)
+        if (!(std::isfinite(blobSizes[i]) && blobSizes[i] >= 0.0))
+            return refused(kRejectedBlobSize, i / 2);
 
+    // Correcting the points moves the lens model's centre (and a zoom
+    // calibration switches the second correction off); a calibration refused
+    // after that puts both back.
+    const bool secondCorrectionWasReady = manualUndistortion->ready;
+    const cv::Mat lensModelBefore = undistortion->intrinsic_matrix.clone();
     if (useZoom)
         manualUndistortion->ready = false;
     if (undistortion->stack.empty())
         undistortion->correctIntrinsicFileCenter(cameraPoints, (int)nDoubles);
 
-    GridHelper::VertexList raw, corrected, corrected2, screen;
+    CalibrationPoints points;
     for (unsigned i = 0; i + 1 < nDoubles; i += 2) {
         const TVector r(cameraPoints[i], cameraPoints[i + 1]);
         TVector p = r;
@@ -195,30 +280,25 @@ bool ActivePen::SetCalibration(double* cameraPoints, double* screenPoints, doubl
             p = undistortion->filter(z, true);
         }
         p.blobSize = blobSizes[i];
-        raw.push_back(r);
-        corrected.push_back(p);
-        corrected2.push_back(q);
-        screen.push_back(TVector(screenPoints[i], screenPoints[i + 1]));
+        points.raw.push_back(r);
+        points.corrected.push_back(p);
+        points.corrected2.push_back(q);
+        points.screen.push_back(TVector(screenPoints[i], screenPoints[i + 1]));
     }
-
     const int n = (int)columns;
-    std::vector<TransformArea> cells1 = GridHelper::VerticesToAreas(corrected, screen, corrected, n);
-    std::vector<TransformArea> cells2 = GridHelper::VerticesToAreas(corrected2, screen, corrected2, n);
-    std::vector<TransformArea> cells3 = GridHelper::VerticesToAreas(screen, corrected, screen, n);
-    std::vector<TransformArea> cells4 = GridHelper::VerticesToAreas(screen, raw, screen, n);
-    for (size_t k = 0; k < cells1.size(); ++k) {
-        cells1[k].ExtendHitArea(kHitAreaScale, kHitAreaScaleMode);
-        cells2[k].ExtendHitArea(kHitAreaScale, kHitAreaScaleMode);
-        cells3[k].ExtendHitArea(kHitAreaScale, kHitAreaScaleMode);
+    std::vector<TransformArea> cells[4];
+    if (!cutIntoUsableCells(points, n, cells)) {
+        manualUndistortion->ready = secondCorrectionWasReady;
+        undistortion->intrinsic_matrix = lensModelBefore;
+        return false;
     }
 
     TransformGrid* grids[] = {cameraToScreen, cameraToScreen2, screenToCamera, screenToRawCamera};
-    std::vector<TransformArea>* cells[] = {&cells1, &cells2, &cells3, &cells4};
     for (int g = 0; g < 4; ++g) {
         grids[g]->width = width;
         grids[g]->height = height;
         grids[g]->ResetCalibration();
-        grids[g]->SetAreas(*cells[g]);
+        grids[g]->SetAreas(cells[g]);
         grids[g]->ExtendHitAreas(kBorderReach, columns);
     }
     for (TransformGrid* grid : {cameraToScreen, cameraToScreen2}) {
@@ -226,7 +306,7 @@ bool ActivePen::SetCalibration(double* cameraPoints, double* screenPoints, doubl
         grid->rows = (int)rows;
     }
 
-    const bool laserAtBottom = engine->Init(raw, corrected, screen, n, width, height, offset);
+    const bool laserAtBottom = engine->Init(points.raw, points.corrected, points.screen, n, width, height, offset);
     engine->setCalibration(cameraToScreen);
     return laserAtBottom;
 }

@@ -32,9 +32,11 @@ public:
     // The road of one frame; the result stays valid until the next call.
     VINTARA_EXPORT double* Convert(unsigned char* frame, int* count, int holdFrames);
 
-    // The road of one calibration. Returns the engine's laserAtBottom; a grid
-    // that is not n x n (n >= 2) with 2 n^2 doubles is refused (false) and the
-    // previous calibration stays.
+    // The road of one calibration. Returns the engine's laserAtBottom. A grid
+    // that is not n x n (n >= 2) with 2 n^2 doubles, a point that is not
+    // finite (as given or lens-corrected), a blob size that is negative or not
+    // finite, or a cell that cannot map is refused with one line (false); the
+    // previous calibration and the lens corrections stay as they were.
     VINTARA_EXPORT bool SetCalibration(double* cameraPoints, double* screenPoints, double* blobSizes, unsigned nDoubles,
                         unsigned columns, unsigned rows, bool rawPoints, int width, int height, double offset,
                         bool useZoom);

@@ -21,6 +21,9 @@
 namespace {
 
 const char* const kStartMessage = "START";
+const char* const kRefusedLensModel =
+    "APInitUndistortion: refused a lens model that cannot correct points (a focal length of 0, a value that is "
+    "not finite or a last row other than 0 0 1)\n";
 const char* const kPreviewWindow = "Preview";
 constexpr int kPreviewWaitMs = 3;
 
@@ -157,7 +160,12 @@ VINTARA_EXPORT void APMakeDebugSnapshot(ActivePen* pen, char* path, unsigned cha
 
 VINTARA_EXPORT void APInitUndistortion(ActivePen* pen, double* cameraMatrix, double* coefficients)
 {
-    guarded([&] { pen->undistortion->init(cameraMatrix, coefficients); });
+    guarded([&] {
+        if (pen->undistortion->setModel(cameraMatrix, coefficients))
+            return;
+        printf("%s", kRefusedLensModel);
+        fflush(stdout);
+    });
 }
 
 VINTARA_EXPORT bool APInitUndistortion2(ActivePen* pen, char* cameraMatrixFile, char* coefficientsFile)

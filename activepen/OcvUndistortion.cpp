@@ -33,10 +33,14 @@ bool allFinite(const cv::Mat& m)
     return cv::checkRange(m, true);
 }
 
+// A camera matrix (fx, s, cx / 0, fy, cy / 0, 0, 1) that can correct points:
+// OpenCV divides by both focal lengths, and projects the corrected points
+// back through the whole matrix, last row included.
 bool isValidCameraMatrix(const cv::Mat& m)
 {
     return m.rows == 3 && m.cols == 3 && m.type() == CV_64F && allFinite(m) && m.at<double>(0, 0) != 0.0 &&
-           m.at<double>(1, 1) != 0.0;
+           m.at<double>(1, 1) != 0.0 && m.at<double>(2, 0) == 0.0 && m.at<double>(2, 1) == 0.0 &&
+           m.at<double>(2, 2) == 1.0;
 }
 
 bool isValidCoefficients(const cv::Mat& m)
@@ -397,11 +401,23 @@ bool OcvUndistortion::init(const char* cameraMatrixFile, const char* coefficient
 
 void OcvUndistortion::init(double* cameraMatrix, double* coefficients)
 {
+    setModel(cameraMatrix, coefficients);
+}
+
+bool OcvUndistortion::setModel(const double* cameraMatrix, const double* coefficients)
+{
     if (!cameraMatrix || !coefficients)
-        return;
-    intrinsic_matrix = cv::Mat(3, 3, CV_64F, cameraMatrix).clone();
-    distortion_coeffs = cv::Mat(5, 1, CV_64F, coefficients).clone();
+        return false;
+    cv::Mat matrix = cv::Mat(3, 3, CV_64F, const_cast<double*>(cameraMatrix)).clone();
+    cv::Mat vector = cv::Mat(5, 1, CV_64F, const_cast<double*>(coefficients)).clone();
+    // The same test as for a model read from files: a model that cannot
+    // correct points would turn every later point into no number.
+    if (!isValidCameraMatrix(matrix) || !isValidCoefficients(vector))
+        return false;
+    intrinsic_matrix = matrix;
+    distortion_coeffs = vector;
     ready = true;
+    return true;
 }
 
 bool OcvUndistortion::init(const char* pointsFile, int passes, const char* cameraMatrixFile,

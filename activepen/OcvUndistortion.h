@@ -50,7 +50,8 @@ public:
     // Reads the camera matrix and the coefficients from two persistence files;
     // false (and nothing changed) unless both are read.
     bool init(const char* cameraMatrixFile, const char* coefficientsFile) override;
-    // Nine camera-matrix values row by row and five coefficients.
+    // Nine camera-matrix values row by row and five coefficients: setModel,
+    // without its answer.
     void init(double* cameraMatrix, double* coefficients) override;
     // Chain calibration from an undistortion points file.
     bool init(const char* pointsFile, int passes, const char* cameraMatrixFile, const char* coefficientsFile,
@@ -61,6 +62,11 @@ public:
     // any stage fails.
     bool init(cv::Point2f* points, int columns, int rows, int imageWidth, int imageHeight, int passes,
               const char* cameraMatrixFile, const char* coefficientsFile, double focalScale) override;
+
+    // The model from nine camera-matrix values row by row and five
+    // coefficients. False, and nothing changed, when they are missing or are
+    // no model that can correct points (as a model read from files).
+    bool setModel(const double* cameraMatrix, const double* coefficients);
 
     // Calibrates the model from `pointCount` points (the grid and image
     // members must be set). False, and nothing changed, on failure.

@@ -1,0 +1,279 @@
+// Lens models and calibrations that cannot map, handed to the pen interface
+// by a host: each is refused with one line, and the lens model and the
+// calibration in place before go on mapping a real frame's stylus tip.
+
+#include "pen_api_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+
+extern "C" {
+void UDCalibrateCamera(const char* pointsFile, double* cameraMatrix, double* coefficients);
+}
+
+using namespace penapi;
+
+namespace {
+
+constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr int kGrid = 5;
+
+// What a refused call printed: exactly one line, starting with the call's name.
+void expectOneRefusal(const std::string& printed, const std::string& call)
+{
+    EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
+    EXPECT_EQ(printed.rfind(call + ": refused ", 0), 0u) << printed;
+}
+
+// A host with a good lens model and a good 5 x 5 calibration of a camera
+// that sees the screen through a distorting lens.
+class UnusableCalibration : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        callbackLog().clear();
+        pen = createPen();
+        ASSERT_NE(pen, nullptr);
+        setUpEngine(pen);
+        APSetLCMode(pen, 0);
+
+        APInitUndistortion(pen, goodMatrix.val, goodCoefficients.val);
+        screen = flatten(serpentineScreenGrid(kGrid));
+        for (size_t i = 0; i < screen.size(); i += 2) {
+            const cv::Point2d c = world.camera(screen[i], screen[i + 1]);
+            camera.push_back(c.x);
+            camera.push_back(c.y);
+        }
+        sizes.assign(camera.size(), 10.0);
+        ASSERT_TRUE(calibrateWith(camera, screen, sizes, false).empty());
+
+        before = probe();
+        ASSERT_NEAR(before[Field::ScreenX], kProbe.x, 1.0);
+        ASSERT_NEAR(before[Field::ScreenY], kProbe.y, 1.0);
+        ASSERT_NE(undistortedCentre(before), rawCentre(before)) << "the lens model corrects the tip";
+        ASSERT_NEAR(before[Field::ExpectedBlobSize], 10.0, 1e-9);
+    }
+
+    // Calibrates; returns what the pen printed.
+    std::string calibrateWith(std::vector<double> cameraPoints, std::vector<double> screenPoints,
+                              std::vector<double> blobSizes, bool rawPoints, bool* result = nullptr,
+                              bool useZoom = false)
+    {
+        testing::internal::CaptureStdout();
+        const bool r = APSetTransform(pen, cameraPoints.data(), screenPoints.data(), blobSizes.data(),
+                                      (unsigned)cameraPoints.size(), kGrid, kGrid, rawPoints, kScreenWidth,
+                                      kScreenHeight, 0.0, useZoom);
+        if (result)
+            *result = r;
+        return testing::internal::GetCapturedStdout();
+    }
+
+    // The record of a frame with the stylus tip where the camera sees kProbe.
+    Record probe()
+    {
+        const cv::Point2d tip = world.camera(kProbe.x, kProbe.y);
+        synthetic::Frame frame = stylusAt({tip});
+        const std::vector<Record> records = convert(pen, frame);
+        EXPECT_EQ(records.size(), 1u);
+        return records.empty() ? Record{} : records[0];
+    }
+
+    // The tip still maps as it did with the good model and calibration.
+    void expectMapsAsBefore()
+    {
+        const Record now = probe();
+        EXPECT_EQ(rawCentre(now), rawCentre(before));
+        EXPECT_EQ(undistortedCentre(now), undistortedCentre(before));
+        EXPECT_EQ(screenPosition(now), screenPosition(before));
+        EXPECT_EQ(now[Field::ExpectedBlobSize], before[Field::ExpectedBlobSize]);
+    }
+
+    // Index of grid point (column, row) in the point lists (rows top to
+    // bottom). The probe lies in the cell of column 1, row 1.
+    static size_t pointAt(int column, int row)
+    {
+        return (size_t)(column * kGrid + (column % 2 == 0 ? row : kGrid - 1 - row));
+    }
+
+    const cv::Point2d kProbe{700, 500};
+    const World world{cv::Vec<double, 5>(-0.15, 0.05, 0.0, 0.0, 0.0)};
+    cv::Matx33d goodMatrix = world.K;
+    cv::Vec<double, 5> goodCoefficients = world.coefficients;
+    APHandle pen = nullptr;
+    std::vector<double> camera, screen, sizes;
+    Record before{};
+};
+
+// A model with no focal length, or with values that are no numbers, would
+// send every later tip to nothing; the good model stays, and so does what a
+// calibration made after the refusal maps.
+TEST_F(UnusableCalibration, DegenerateLensModelsAreRefusedAndThePreviousOneKept)
+{
+    using Matrix = std::vector<double>;
+    using Coefficients = std::vector<double>;
+    const Matrix good(goodMatrix.val, goodMatrix.val + 9);
+    const Coefficients zeros(5, 0.0);
+    const Coefficients d(goodCoefficients.val, goodCoefficients.val + 5);
+    auto withValue = [](std::vector<double> values, size_t index, double value) {
+        values[index] = value;
+        return values;
+    };
+
+    // A host whose lens calibration could not read its points file hands on
+    // the arrays it had zeroed.
+    Matrix uncalibratedMatrix(9, 0.0);
+    Coefficients uncalibratedCoefficients(5, 0.0);
+    UDCalibrateCamera("/nonexistent/points.txt", uncalibratedMatrix.data(), uncalibratedCoefficients.data());
+
+    struct Model
+    {
+        const char* what;
+        Matrix matrix;
+        Coefficients coefficients;
+    };
+    const Model cases[] = {
+        {"a camera matrix of zeros but its last 1", {0, 0, 0, 0, 0, 0, 0, 0, 1}, zeros},
+        {"the zeroed outputs of a failed lens calibration", uncalibratedMatrix, uncalibratedCoefficients},
+        {"a focal length that is not a number", withValue(good, 0, kNan), d},
+        {"an infinite focal length", withValue(good, 4, kInf), d},
+        {"a zero vertical focal length", withValue(good, 4, 0.0), d},
+        {"a principal point at minus infinity", withValue(good, 2, -kInf), d},
+        {"a last row of zeros", withValue(good, 8, 0.0), d},
+        {"a radial coefficient that is not a number", good, withValue(d, 0, kNan)},
+        {"an infinite tangential coefficient", good, withValue(d, 3, kInf)},
+        {"no values at all", {}, {}},
+    };
+    for (const Model& c : cases) {
+        SCOPED_TRACE(c.what);
+        Matrix matrix = c.matrix;
+        Coefficients coefficients = c.coefficients;
+        testing::internal::CaptureStdout();
+        APInitUndistortion(pen, matrix.empty() ? nullptr : matrix.data(),
+                           coefficients.empty() ? nullptr : coefficients.data());
+        expectOneRefusal(testing::internal::GetCapturedStdout(), "APInitUndistortion");
+        expectMapsAsBefore();
+
+        // The next calibration is corrected by the good model as before.
+        EXPECT_EQ(calibrateWith(camera, screen, sizes, false), "");
+        expectMapsAsBefore();
+    }
+}
+
+// Calibrations whose cells cannot map a point, or whose blob sizes are no
+// sizes, are refused as wrong grid shapes are: one line, false, and the last
+// good calibration (and the lens model it centred) stays in place.
+TEST_F(UnusableCalibration, CalibrationsThatCannotMapAreRefusedAndTheLastGoodOneKept)
+{
+    cv::Point2d mappedBefore(camera[24], camera[25]);
+    APDoTransform(pen, &mappedBefore.x, &mappedBefore.y, false);
+    cv::Point2d inverseBefore = kProbe;
+    APDoTransform(pen, &inverseBefore.x, &inverseBefore.y, true);
+    int doublesBefore = -1, lastBefore = -1;
+    const double* cells = APGetCalibration(pen, &doublesBefore, &lastBefore);
+    const std::vector<double> cellsBefore(cells, cells + doublesBefore);
+
+    using Points = std::vector<double>;
+    auto scaled = [](Points points, double factor) {
+        for (double& v : points)
+            v *= factor;
+        return points;
+    };
+    auto allAt = [](Points points, double x, double y) {
+        for (size_t i = 0; i < points.size(); i += 2)
+            points[i] = x, points[i + 1] = y;
+        return points;
+    };
+    // The four corners of the cell in column 1, row 1 moved onto its first.
+    auto collapsedCell = [](Points points) {
+        const size_t first = pointAt(1, 1);
+        for (size_t k : {pointAt(2, 1), pointAt(2, 2), pointAt(1, 2)})
+            points[2 * k] = points[2 * first], points[2 * k + 1] = points[2 * first + 1];
+        return points;
+    };
+    // Its bottom right corner moved onto the line through its top corners.
+    auto flattenedCell = [](Points points) {
+        const size_t a = pointAt(1, 1), b = pointAt(2, 1), moved = pointAt(2, 2);
+        points[2 * moved] = 2 * points[2 * b] - points[2 * a];
+        points[2 * moved + 1] = 2 * points[2 * b + 1] - points[2 * a + 1];
+        return points;
+    };
+    auto withValue = [](Points values, size_t index, double value) {
+        values[index] = value;
+        return values;
+    };
+    // One camera point so far out that its lens correction is no number.
+    Points farPoint = camera;
+    farPoint[2 * pointAt(4, 4)] = 1e160;
+    farPoint[2 * pointAt(4, 4) + 1] = 1e160;
+
+    struct Calibration
+    {
+        const char* what;
+        Points camera;
+        Points screen;
+        Points sizes;
+        bool rawPoints = false;
+    };
+    const Calibration cases[] = {
+        {"a blob size that is not a number", camera, screen, withValue(sizes, 2 * pointAt(1, 1), kNan)},
+        {"a negative blob size", camera, screen, withValue(sizes, 2 * pointAt(2, 1), -1.0)},
+        {"an infinite blob size", camera, screen, withValue(sizes, 2 * pointAt(2, 2), kInf)},
+        {"a blob size of minus infinity", camera, screen, withValue(sizes, 2 * pointAt(1, 2), -kInf)},
+        {"camera points 1e300 apart", scaled(camera, 1e300), screen, sizes},
+        {"camera points 1e300 apart, taken raw", scaled(camera, 1e300), screen, sizes, true},
+        {"screen points 1e300 apart", camera, scaled(screen, 1e300), sizes},
+        {"coincident camera points", allAt(camera, 376, 240), screen, sizes},
+        {"coincident screen points", camera, allAt(screen, 960, 540), sizes},
+        {"one collapsed camera cell", collapsedCell(camera), screen, sizes},
+        {"one collapsed screen cell", camera, collapsedCell(screen), sizes},
+        {"three corners of one camera cell on a line", flattenedCell(camera), screen, sizes},
+        {"three corners of one screen cell on a line, taken raw", camera, flattenedCell(screen), sizes, true},
+        {"a camera point whose lens correction is not a number", farPoint, screen, sizes},
+    };
+    for (const Calibration& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool result = true;
+        const std::string printed = calibrateWith(c.camera, c.screen, c.sizes, c.rawPoints, &result);
+        EXPECT_FALSE(result);
+        expectOneRefusal(printed, "APSetTransform");
+
+        cv::Point2d mapped(camera[24], camera[25]);
+        APDoTransform(pen, &mapped.x, &mapped.y, false);
+        EXPECT_EQ(mapped, mappedBefore);
+        cv::Point2d inverse = kProbe;
+        APDoTransform(pen, &inverse.x, &inverse.y, true);
+        EXPECT_EQ(inverse, inverseBefore);
+        int doubles = -1, last = -1;
+        cells = APGetCalibration(pen, &doubles, &last);
+        EXPECT_EQ(std::vector<double>(cells, cells + std::max(doubles, 0)), cellsBefore);
+        EXPECT_EQ(last, lastBefore);
+        expectMapsAsBefore();
+    }
+}
+
+// A zoom calibration switches the second correction off on its way; when
+// it is refused, the second correction stays on and keeps mapping.
+TEST_F(UnusableCalibration, ARefusedZoomCalibrationLeavesTheSecondCorrectionOn)
+{
+    std::vector<double> lensGrid = secondCorrectionGrid(world);
+    ASSERT_TRUE(APInitUndistortionMC(pen, 0, lensGrid.data(), 7, 7, 1.0));
+    ASSERT_EQ(calibrateWith(camera, screen, sizes, false), "");
+    before = probe();
+
+    std::vector<double> coincident = screen;
+    for (size_t i = 0; i < coincident.size(); i += 2)
+        coincident[i] = 960, coincident[i + 1] = 540;
+    bool result = true;
+    expectOneRefusal(calibrateWith(camera, coincident, sizes, false, &result, true), "APSetTransform");
+    EXPECT_FALSE(result);
+    expectMapsAsBefore();
+}
+
+} // namespace
