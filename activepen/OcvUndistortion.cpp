@@ -15,6 +15,12 @@
 
 namespace {
 
+// Most refinement passes a chain calibration runs. Each pass is one more
+// OpenCV calibration of the whole grid on the caller's thread (here about
+// 20 ms for 9 x 9 points, a minute for 512 x 512) and one more stage that
+// every blob centre of every later frame goes through (about 1 us each). A
+// pass count from an unset or garbled host value, up to INT_MAX, would hold
+// the host for hours or for good and then slow every frame.
 constexpr int MaxPasses = 100;
 constexpr int CalibrationIterations = 30;
 constexpr int MinCalibrationPoints = 4;
@@ -438,7 +444,10 @@ bool OcvUndistortion::init(const char* pointsFile, int passes, const char* camer
 bool OcvUndistortion::init(cv::Point2f* points, int columns, int rows, int imageWidth, int imageHeight, int passes,
                            const char* cameraMatrixFile, const char* coefficientsFile, double focalScale)
 {
-    if (columns < 1 || rows < 1 || columns != rows || imageWidth < 1 || imageHeight < 1 || passes > MaxPasses)
+    if (columns < 1 || rows < 1 || columns != rows || imageWidth < 1 || imageHeight < 1)
+        return false;
+    // A runaway pass count is refused before any calibration runs.
+    if (passes > MaxPasses)
         return false;
     if (static_cast<long long>(columns) * rows > MaxGridPoints)
         return false;

@@ -59,7 +59,8 @@ public:
     // Chain calibration: stage 1 from the files (both given) or the points,
     // then one more stage per pass calibrated from the points corrected so
     // far. The points are corrected in place. False, and nothing changed, when
-    // any stage fails.
+    // any stage fails or more than 100 passes are asked for (each costs a
+    // calibration now and a stage on every later point).
     bool init(cv::Point2f* points, int columns, int rows, int imageWidth, int imageHeight, int passes,
               const char* cameraMatrixFile, const char* coefficientsFile, double focalScale) override;
 
