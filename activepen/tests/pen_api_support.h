@@ -127,6 +127,19 @@ inline void setUpEngine(APHandle pen)
                       kNoiseMargin, nullptr, 0, 0, nullptr, 0, 0, false, false, 0);
 }
 
+// A pen for stylus sessions: a fresh callback log, the engine set up and
+// stylus mode on. Null when the pen could not be created.
+inline APHandle createStylusPen()
+{
+    callbackLog().clear();
+    APHandle pen = createPen();
+    if (pen) {
+        setUpEngine(pen);
+        APSetLCMode(pen, 0);
+    }
+    return pen;
+}
+
 inline std::vector<Record> convert(APHandle pen, synthetic::Frame& frame, int holdFrames = 2)
 {
     int count = -1;

@@ -22,11 +22,8 @@ class PenInterface : public ::testing::Test
 protected:
     void SetUp() override
     {
-        callbackLog().clear();
-        pen = createPen();
+        pen = createStylusPen();
         ASSERT_NE(pen, nullptr);
-        setUpEngine(pen);
-        APSetLCMode(pen, 0);
     }
 
     bool calibrateGrid(int n)

@@ -88,11 +88,8 @@ class StylusSession : public ::testing::Test
 protected:
     void SetUp() override
     {
-        callbackLog().clear();
-        pen = createPen();
+        pen = createStylusPen();
         ASSERT_NE(pen, nullptr);
-        setUpEngine(pen);
-        APSetLCMode(pen, 0);
     }
 
     // Runs the stroke; the raw centres must follow the Bezier smoothing of

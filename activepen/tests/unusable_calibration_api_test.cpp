@@ -38,11 +38,8 @@ class UnusableCalibration : public ::testing::Test
 protected:
     void SetUp() override
     {
-        callbackLog().clear();
-        pen = createPen();
+        pen = createStylusPen();
         ASSERT_NE(pen, nullptr);
-        setUpEngine(pen);
-        APSetLCMode(pen, 0);
 
         APInitUndistortion(pen, goodMatrix.val, goodCoefficients.val);
         screen = flatten(serpentineScreenGrid(kGrid));
