@@ -1,17 +1,13 @@
 #include "OcvUndistortion.h"
 
-#include <opencv2/calib3d.hpp>
-#include <opencv2/core/persistence.hpp>
+#include "MatrixFile.h"
 
-#include <libxml/parser.h>
-#include <zlib.h>
+#include <opencv2/calib3d.hpp>
 
 #include <cfloat>
 #include <cmath>
-#include <cstring>
 #include <fstream>
 #include <locale>
-#include <string>
 
 namespace {
 
@@ -63,110 +59,6 @@ cv::Mat asDoubleColumn(const cv::Mat& m, int count)
     cv::Mat converted;
     m.convertTo(converted, CV_64F);
     return converted.reshape(1, count).clone();
-}
-
-// A camera matrix or a coefficient vector takes a few hundred bytes; a file
-// far larger than that is no such file.
-constexpr size_t kMaxPersistenceBytes = 1 << 20;
-
-bool endsWith(const std::string& text, const char* tail)
-{
-    const size_t n = std::strlen(tail);
-    return text.size() >= n && text.compare(text.size() - n, n, tail) == 0;
-}
-
-// The text of a persistence file as OpenCV reads it: a name ending in ".gz"
-// is read through zlib, compressed or not. False when the file cannot be
-// read to its end, a compressed stream is cut short, or the file is too
-// large or holds a NUL byte (no persistence text does).
-bool readPersistenceText(const char* path, std::string& text)
-{
-    if (!path)
-        return false;
-    text.clear();
-    char buffer[4096];
-    if (endsWith(path, ".gz")) {
-        gzFile file = gzopen(path, "rb");
-        if (!file)
-            return false;
-        int n;
-        while ((n = gzread(file, buffer, sizeof buffer)) > 0 && text.size() <= kMaxPersistenceBytes)
-            text.append(buffer, (size_t)n);
-        int error = Z_OK;
-        gzerror(file, &error);
-        gzclose(file);
-        if (n < 0 || error != Z_OK)
-            return false;
-    } else {
-        std::ifstream in(path, std::ios::binary);
-        while (in && text.size() <= kMaxPersistenceBytes) {
-            in.read(buffer, sizeof buffer);
-            text.append(buffer, (size_t)in.gcount());
-        }
-        if (!in.eof())
-            return false;
-    }
-    return text.size() <= kMaxPersistenceBytes && text.find('\0') == std::string::npos;
-}
-
-// OpenCV's XML reader runs off the end of some damaged documents (one cut
-// short after an attribute's '=' ends the process), so a text that starts
-// like XML reaches it only when it is well-formed.
-bool isSafeForOpenCv(const std::string& text)
-{
-    const char bom[] = "\xEF\xBB\xBF";
-    const size_t start = text.compare(0, 3, bom) == 0 ? 3 : 0;
-    if (text.compare(start, 1, "<") != 0)
-        return true;
-    xmlDocPtr document = xmlReadMemory(text.data(), (int)text.size(), nullptr, nullptr,
-                                       XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-    if (!document)
-        return false;
-    xmlFreeDoc(document);
-    return true;
-}
-
-// The first top-level matrix of a persistence file, whatever its node name
-// (files written by older tools name the node after the file); empty when the
-// file is missing, empty, damaged or holds no matrix. The text is read once
-// and parsed from memory.
-cv::Mat readFirstMatrix(const char* path)
-{
-    std::string text;
-    if (!readPersistenceText(path, text) || !isSafeForOpenCv(text))
-        return cv::Mat();
-    try {
-        cv::FileStorage storage(text, cv::FileStorage::READ | cv::FileStorage::MEMORY);
-        if (!storage.isOpened())
-            return cv::Mat();
-        cv::FileNode root = storage.root();
-        if (root.empty() || root.size() == 0)
-            return cv::Mat();
-        cv::FileNode first = *root.begin();
-        if (!first.isMap())
-            return cv::Mat();
-        cv::Mat m;
-        first >> m;
-        return m;
-    } catch (const std::exception&) {
-        return cv::Mat();
-    }
-}
-
-bool writeMatrix(const char* path, const cv::Mat& m)
-{
-    if (!path)
-        return false;
-    try {
-        cv::FileStorage storage(path, cv::FileStorage::WRITE);
-        if (!storage.isOpened())
-            return false;
-        storage << cv::FileStorage::getDefaultObjectName(path) << m;
-        storage.release();
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
 }
 
 // Multiplies fx and fy; false when the model would stop being usable.
@@ -392,11 +284,11 @@ void OcvUndistortion::init(const char* pointsFile)
 
 bool OcvUndistortion::init(const char* cameraMatrixFile, const char* coefficientsFile)
 {
-    cv::Mat cameraMatrix = readFirstMatrix(cameraMatrixFile);
+    cv::Mat cameraMatrix = MatrixFile::readFirst(cameraMatrixFile);
     if (cameraMatrix.rows != 3 || cameraMatrix.cols != 3 || cameraMatrix.channels() != 1)
         return false;
     cameraMatrix.convertTo(cameraMatrix, CV_64F);
-    cv::Mat coefficients = asDoubleColumn(readFirstMatrix(coefficientsFile), 5);
+    cv::Mat coefficients = asDoubleColumn(MatrixFile::readFirst(coefficientsFile), 5);
     if (!isValidCameraMatrix(cameraMatrix) || !isValidCoefficients(coefficients))
         return false;
     intrinsic_matrix = cameraMatrix;
@@ -536,7 +428,7 @@ bool OcvUndistortion::saveParams(const char* cameraMatrixFile, const char* coeff
 {
     if (!hasModel())
         return false;
-    const bool matrixWritten = writeMatrix(cameraMatrixFile, intrinsic_matrix);
-    const bool coefficientsWritten = writeMatrix(coefficientsFile, distortion_coeffs);
+    const bool matrixWritten = MatrixFile::write(cameraMatrixFile, intrinsic_matrix);
+    const bool coefficientsWritten = MatrixFile::write(coefficientsFile, distortion_coeffs);
     return matrixWritten && coefficientsWritten;
 }

@@ -12,9 +12,12 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include <pthread.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
@@ -22,7 +25,9 @@
 #include <functional>
 #include <locale>
 #include <iterator>
+#include <new>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -176,8 +181,11 @@ struct ChildRun
 
 // Runs work in a child process that reports through `report(text)`. Work
 // that may crash runs there, so that a crash fails the test with what the
-// child had reported so far instead of ending the test program.
-inline ChildRun runInChild(const std::function<void(const std::function<void(const std::string&)>&)>& work)
+// child had reported so far instead of ending the test program. With a time
+// limit, work that runs longer ends with SIGALRM (work may call alarm() to
+// start the limit afresh).
+inline ChildRun runInChild(const std::function<void(const std::function<void(const std::string&)>&)>& work,
+                           unsigned timeLimitSeconds = 0)
 {
     ChildRun run;
     int fds[2];
@@ -187,15 +195,23 @@ inline ChildRun runInChild(const std::function<void(const std::function<void(con
     const pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
-        work([&](const std::string& text) {
-            size_t done = 0;
-            while (done < text.size()) {
-                const ssize_t n = write(fds[1], text.data() + done, text.size() - done);
-                if (n <= 0)
-                    _exit(2);
-                done += (size_t)n;
-            }
-        });
+        if (timeLimitSeconds > 0)
+            alarm(timeLimitSeconds);
+        // An exception must not unwind into the test program's copy, whose
+        // fixtures would tidy up what the parent still uses.
+        try {
+            work([&](const std::string& text) {
+                size_t done = 0;
+                while (done < text.size()) {
+                    const ssize_t n = write(fds[1], text.data() + done, text.size() - done);
+                    if (n <= 0)
+                        _exit(2);
+                    done += (size_t)n;
+                }
+            });
+        } catch (...) {
+            _exit(3);
+        }
         std::fflush(nullptr);
         _exit(0);
     }
@@ -212,6 +228,53 @@ inline ChildRun runInChild(const std::function<void(const std::function<void(con
     else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         run.signal = -1;
     return run;
+}
+
+// A number that a child process leaves where the parent reads it after the
+// child ended, however it ended: how far work that may crash has come,
+// without a write to the pipe for each step.
+class SharedProgress
+{
+public:
+    SharedProgress()
+    {
+        void* memory = mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED)
+            throw std::runtime_error("no shared memory");
+        value_ = new (memory) std::atomic<int>(-1);
+    }
+    ~SharedProgress() { munmap(value_, sizeof *value_); }
+    SharedProgress(const SharedProgress&) = delete;
+    SharedProgress& operator=(const SharedProgress&) = delete;
+
+    void set(int value) { value_->store(value); }
+    int get() const { return value_->load(); }
+
+private:
+    std::atomic<int>* value_ = nullptr;
+};
+
+// Runs call on a thread of its own with a stack of `bytes`, as a host may
+// call from a worker thread, and waits for it; false when no such thread can
+// be started.
+inline bool runOnThreadWithStack(size_t bytes, const std::function<void()>& call)
+{
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0)
+        return false;
+    pthread_t thread;
+    const bool started = pthread_attr_setstacksize(&attributes, bytes) == 0 &&
+                         pthread_create(
+                             &thread, &attributes,
+                             [](void* f) -> void* {
+                                 (*static_cast<const std::function<void()>*>(f))();
+                                 return nullptr;
+                             },
+                             const_cast<std::function<void()>*>(&call)) == 0;
+    pthread_attr_destroy(&attributes);
+    if (started)
+        pthread_join(thread, nullptr);
+    return started;
 }
 
 } // namespace lenstest
