@@ -101,6 +101,7 @@ GridIndex::GridIndex(const TransformGrid& grid, size_t lookUps) : grid(grid)
 
     const size_t count = std::min(kMaxStrips, std::max<size_t>(1, 4 * (size_t)std::sqrt((double)bounds.size())));
     origin = low;
+    farthest = high;
     stripWidth = (high - low) / (double)count;
     strips.assign(count, {});
     for (size_t i = 0; i < bounds.size(); ++i) {
@@ -118,14 +119,17 @@ GridIndex::GridIndex(const TransformGrid& grid, size_t lookUps) : grid(grid)
     }
 }
 
+// A bounded cell holds no point left of origin or right of farthest. Between
+// them, strip numbers only grow with x (each step of their arithmetic rounds
+// monotonically), so a point's strip lies within the strips of every cell
+// that may hold it; rounding can take a point at or just below farthest past
+// the last strip, which is then its strip.
 const std::vector<int>& GridIndex::strip(double x) const
 {
-    if (strips.empty() || !(x >= origin))
+    if (strips.empty() || !(x >= origin && x <= farthest))
         return everywhere;
     const double s = std::floor((x - origin) / stripWidth);
-    if (!(s < (double)strips.size()))
-        return x <= origin + stripWidth * (double)strips.size() ? strips.back() : everywhere;
-    return strips[(size_t)s];
+    return s < (double)strips.size() ? strips[(size_t)s] : strips.back();
 }
 
 TVector GridIndex::Filter(TVector p) const

@@ -44,7 +44,8 @@ private:
     bool filed = false;
     std::vector<Bounds> bounds;
     std::vector<std::vector<double>> edgeLengths; // of each cell's hit area
-    double origin = 0.0;
+    double origin = 0.0;     // the smallest minX of the bounded cells
+    double farthest = 0.0;   // their largest maxX
     double stripWidth = 1.0;
     std::vector<std::vector<int>> strips; // the cells reaching each strip, ascending
     std::vector<int> everywhere;          // the cells tested whatever the point

@@ -1,12 +1,16 @@
 #include "GridIndex.h"
 
+#include "GridHelper.h"
 #include "engine_test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <iomanip>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -114,6 +118,110 @@ TEST(GridIndex, AnswersAsTheGridDoesWithCellsWithoutBounds)
         grid.SetAreas(c.cells);
         expectSameAnswers(grid);
     }
+}
+
+// v and the doubles next to it on either side.
+std::array<double, 3> aroundValue(double v)
+{
+    return {std::nextafter(v, -kInf), v, std::nextafter(v, kInf)};
+}
+
+// Points at and one ulp around every corner of every hit area, and on the
+// vertical lines through the corners at the heights of the cell's corners
+// (one ulp around them too) and halfway along its edges: the places where a
+// point lies on a hit area's edge, just inside or just outside it.
+std::vector<TVector> placesAtHitAreaEdges(const TransformGrid& grid)
+{
+    std::vector<TVector> places;
+    for (const TransformArea& area : grid.areas) {
+        const std::vector<TVector>& v = area.hitArea.vertices;
+        std::vector<double> heights;
+        for (size_t i = 0; i < v.size(); ++i) {
+            for (double y : aroundValue(v[i].y))
+                heights.push_back(y);
+            heights.push_back((v[i].y + v[(i + 1) % v.size()].y) / 2);
+        }
+        for (const TVector& corner : v)
+            for (double x : aroundValue(corner.x))
+                for (double y : heights)
+                    places.emplace_back(x, y);
+    }
+    return places;
+}
+
+// An n x n calibration whose camera points lie anywhere in a random
+// rectangle, each moved by up to 40 % of a cell, with border cells
+// stretched by a random factor: cells of every shape and edges at
+// coordinates that are no round numbers.
+TransformGrid randomIrregularGrid(std::mt19937& rng)
+{
+    auto uniform = [&](double low, double high) { return std::uniform_real_distribution<double>(low, high)(rng); };
+    const int n = std::uniform_int_distribution<int>(2, 8)(rng);
+    const double left = uniform(-50.0, 400.0);
+    const double top = uniform(-50.0, 300.0);
+    const double width = uniform(1.0, 700.0);
+    const double height = uniform(1.0, 500.0);
+    const GridHelper::VertexList screen = GridHelper::CalcVertices(n, n, 0.0, 0.0, 1920.0, 1080.0);
+    GridHelper::VertexList camera;
+    for (const TVector& s : screen) {
+        const double jitterX = uniform(-0.4, 0.4) / (n - 1);
+        const double jitterY = uniform(-0.4, 0.4) / (n - 1);
+        camera.emplace_back(left + width * (s.x / 1920.0 + jitterX), top + height * (s.y / 1080.0 + jitterY));
+    }
+    TransformGrid grid;
+    grid.SetAreas(GridHelper::VerticesToAreas(camera, screen, camera, n));
+    grid.ExtendHitAreas((float)uniform(1.0, 10.0), (unsigned)n);
+    return grid;
+}
+
+// Squares from x = left to x = right, none stretched; with 8 x 8 squares
+// from 6.9 to 22.91 the strip arithmetic rounds a point on the right edge
+// past the last strip.
+TransformGrid squareGrid(int n, double left, double right, double top)
+{
+    const double side = (right - left) / (n - 1);
+    GridHelper::VertexList camera;
+    for (const TVector& s : GridHelper::CalcVertices(n, n, 0.0, 0.0, n - 1.0, n - 1.0))
+        camera.emplace_back(s.x == n - 1.0 ? right : left + s.x * side, top + s.y * side);
+    TransformGrid grid;
+    grid.SetAreas(GridHelper::VerticesToAreas(camera, camera, camera, n));
+    return grid;
+}
+
+// At the edges of hit areas the index still answers as the grid does, on
+// grids of every shape; each difference is listed.
+TEST(GridIndex, AnswersAsTheGridDoesAtEveryHitAreaEdge)
+{
+    std::vector<TransformGrid> grids;
+    grids.push_back(squareGrid(9, 6.9, 22.91, 0.0));
+    std::mt19937 rng(20240623);
+    for (int i = 0; i < 40; ++i)
+        grids.push_back(randomIrregularGrid(rng));
+
+    int gridsThatDiffer = 0;
+    for (size_t g = 0; g < grids.size(); ++g) {
+        const TransformGrid& grid = grids[g];
+        const std::vector<TVector> places = placesAtHitAreaEdges(grid);
+        const GridIndex index(grid, places.size());
+        for (const TVector& p : places) {
+            const TVector expected = grid.Filter(p);
+            const TVector actual = index.Filter(p);
+            const TVector position = index.Position(p);
+            const bool same = sameBits(actual.x, expected.x) && sameBits(actual.y, expected.y) &&
+                              actual.areaIndices == expected.areaIndices && sameBits(position.x, expected.x) &&
+                              sameBits(position.y, expected.y) &&
+                              sameBits(index.GetInterpolatedBlobsize(p), grid.GetInterpolatedBlobsize(p));
+            if (!same) {
+                // The first difference of each grid.
+                ADD_FAILURE() << std::setprecision(17) << "grid " << g << " of " << grid.areas.size()
+                              << " cells, at " << p.x << ", " << p.y << ": " << actual.x << ", " << actual.y
+                              << " instead of " << expected.x << ", " << expected.y;
+                ++gridsThatDiffer;
+                break;
+            }
+        }
+    }
+    EXPECT_EQ(gridsThatDiffer, 0) << "of " << grids.size() << " grids";
 }
 
 } // namespace
