@@ -806,8 +806,23 @@ inline bool LaserCurtainTrackingEngine2::scanPixel(int x, int y, const ScanConst
 void LaserCurtainTrackingEngine2::findFingerCandidates(std::vector<TVector>& found)
 {
     cv::dilate(workImage, measuringMask, cv::Mat(), cv::Point(-1, -1), 2);
+    // A frame no wider or no higher than the unscanned border has no pixel
+    // to scan (nor background to reset); the filters still run and take the
+    // empty list as their history.
+    if (width > kUnscannedBorder && height > kUnscannedBorder)
+        scanForSpots(found);
+
+    ConfirmBlob(&found, workImage.data);
+    blobFilter->sizeFilter(&found);
+    blobFilter->removeNoiseNearStylus(&found);
+    blobFilter->addBlobs(found);
+    blobFilter->MergeStylus(&found);
+    mapToScreen(found);
+}
+
+void LaserCurtainTrackingEngine2::scanForSpots(std::vector<TVector>& found)
+{
     const unsigned char* frame = frameImage.data;
-    unsigned char* work = workImage.data;
     const int lastX = width - 1 - kUnscannedBorder;
     const int lastY = height - 1 - kUnscannedBorder;
 
@@ -859,13 +874,6 @@ void LaserCurtainTrackingEngine2::findFingerCandidates(std::vector<TVector>& fou
         for (; x <= lastX; ++x)
             scanPixel(x, y, scan, found);
     }
-
-    ConfirmBlob(&found, work);
-    blobFilter->sizeFilter(&found);
-    blobFilter->removeNoiseNearStylus(&found);
-    blobFilter->addBlobs(found);
-    blobFilter->MergeStylus(&found);
-    mapToScreen(found);
 }
 
 // Bit k set where pixel i + k may be a local maximum above its threshold: a

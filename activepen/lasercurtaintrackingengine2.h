@@ -143,6 +143,8 @@ private:
     void advanceBackgroundBookkeeping(int mode);
     void findStylusCandidates(std::vector<TVector>& candidates);
     void findFingerCandidates(std::vector<TVector>& candidates);
+    // The pixel scan of the finger detection: spots found, in scan order.
+    void scanForSpots(std::vector<TVector>& candidates);
     // What the finger scan reads for every pixel, held apart from the
     // engine so that the pixel loop keeps it in registers across the calls
     // it makes for maxima.
