@@ -136,6 +136,16 @@ std::vector<TPolygon> GridHelper::VerticesToPolygons(VertexList vertices, int n)
 
 double GridHelper::calcShiftsLinear(std::vector<double> values, double t)
 {
+    return shiftAt(values, t);
+}
+
+double GridHelper::calcShiftsLinear(ShiftTable rows, double u, double v)
+{
+    return shiftAt(rows, u, v);
+}
+
+double GridHelper::shiftAt(const std::vector<double>& values, double t)
+{
     if (values.empty())
         return 0.0;
     if (values.size() == 1)
@@ -148,19 +158,19 @@ double GridHelper::calcShiftsLinear(std::vector<double> values, double t)
     return values[k - 1] * (1.0 - w) + values[k] * w;
 }
 
-double GridHelper::calcShiftsLinear(ShiftTable rows, double u, double v)
+double GridHelper::shiftAt(const ShiftTable& rows, double u, double v)
 {
     if (rows.empty())
         return 0.0;
     if (rows.size() == 1)
-        return calcShiftsLinear(std::move(rows[0]), v);
+        return shiftAt(rows[0], v);
     if (std::isnan(u))
         return 0.0;
     size_t k;
     double w;
     locate(u, rows.size(), k, w);
-    const double before = calcShiftsLinear(std::move(rows[k - 1]), v);
-    const double after = calcShiftsLinear(std::move(rows[k]), v);
+    const double before = shiftAt(rows[k - 1], v);
+    const double after = shiftAt(rows[k], v);
     return before * (1.0 - w) + after * w;
 }
 

@@ -31,6 +31,10 @@ public:
     static std::vector<TPolygon> VerticesToPolygons(VertexList vertices, int n);
     static double calcShiftsLinear(std::vector<double> values, double t);
     static double calcShiftsLinear(ShiftTable rows, double u, double v);
+    // The same look-ups in a table left where it is: the engine looks up
+    // every finger of every frame. Not part of the exported interface.
+    __attribute__((visibility("hidden"))) static double shiftAt(const std::vector<double>& values, double t);
+    __attribute__((visibility("hidden"))) static double shiftAt(const ShiftTable& rows, double u, double v);
     static VertexList CalcCalibrationBorder(double width, double height, TransformGrid* grid, double margin);
     static VertexList calcBorder(int width, int height, TransformGrid* grid);
     // A new list, owned by the caller.

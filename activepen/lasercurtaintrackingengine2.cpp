@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -27,6 +28,11 @@
 #include <sstream>
 
 namespace {
+
+const char* const kRefusedThreshold = "APSetEngineParams: refused a threshold of %g\n";
+const char* const kRefusedNoiseMargin = "APSetEngineParams: refused a noise margin of %g\n";
+const char* const kRefusedShiftTable =
+    "APSetEngineParams: refused a shift table of %d rows of %d values (a frame uses at most %lld of either)\n";
 
 const int kStylusKind = 6;
 const int kFingerKind = 7;
@@ -86,6 +92,13 @@ double fallOff(double distance, double range)
     if (!std::isfinite(factor) || factor < 0.0)
         return 0.0;
     return factor;
+}
+
+// A brightness setting that the int per-pixel tables can hold: not NaN, not
+// infinite, within the int range.
+bool fitsIntTable(double level)
+{
+    return level >= -2147483648.0 && level <= 2147483647.0;
 }
 
 void fillShiftTable(LaserCurtainTrackingEngine2::ShiftTable& table, const double* values, int perRow, int rows)
@@ -324,6 +337,9 @@ void LaserCurtainTrackingEngine2::setParams(double, int, int stylusExposure, int
                                             double noiseMargin, const double*, int, int, const double*, int, int,
                                             bool, bool noInertia, double)
 {
+    if (refusesSettings(threshold, noiseMargin, shiftTableYPerRow, shiftTableYRows, shiftTableXPerRow,
+                        shiftTableXRows))
+        return;
     this->noiseMargin = noiseMargin;
     this->stylusExposure = stylusExposure;
     this->fingerExposure = fingerExposure;
@@ -341,6 +357,37 @@ void LaserCurtainTrackingEngine2::setParams(double, int, int stylusExposure, int
     else if (userMode == Stylus)
         exposure = stylusExposure;
     sendExposure();
+}
+
+// Settings that cannot work are refused whole, with one line, and the last
+// good ones stay: a threshold or noise margin that is not a number, infinite
+// or beyond what the int tables hold, and shift tables longer than a frame
+// can use. No line across a frame crosses more pixels than its width and
+// height together, so rows (or values in a row) beyond that number could
+// never be told apart; counts of millions would only fill the memory. Counts
+// of zero or less give empty tables or rows.
+bool LaserCurtainTrackingEngine2::refusesSettings(double threshold, double noiseMargin, int perRowY, int rowsY,
+                                                  int perRowX, int rowsX) const
+{
+    if (!fitsIntTable(threshold)) {
+        printf(kRefusedThreshold, threshold);
+        return true;
+    }
+    if (!fitsIntTable(noiseMargin)) {
+        printf(kRefusedNoiseMargin, noiseMargin);
+        return true;
+    }
+    const long long longest = (long long)width + height;
+    const int shapes[2][2] = {{rowsY, perRowY}, {rowsX, perRowX}};
+    for (const auto& shape : shapes) {
+        const int rows = shape[0];
+        const int perRow = shape[1];
+        if (rows > longest || (rows > 0 && perRow > longest)) {
+            printf(kRefusedShiftTable, rows, perRow, longest);
+            return true;
+        }
+    }
+    return false;
 }
 
 void LaserCurtainTrackingEngine2::setUserMode(int mode)
@@ -984,10 +1031,8 @@ void LaserCurtainTrackingEngine2::mapToScreen(std::vector<TVector>& found) const
         const TVector screen = cells.Position(TVector(centres[i].x, centres[i].y));
         candidate.normScreenY = screen.y / screenHeight;
         candidate.normScreenX = (screen.x - screenOffset * screenWidth) / screenWidth;
-        candidate.shiftX =
-            sign * GridHelper::calcShiftsLinear(shiftTableX, candidate.normScreenX, candidate.normScreenY);
-        candidate.shiftY =
-            sign * GridHelper::calcShiftsLinear(shiftTableY, candidate.normScreenX, candidate.normScreenY);
+        candidate.shiftX = sign * GridHelper::shiftAt(shiftTableX, candidate.normScreenX, candidate.normScreenY);
+        candidate.shiftY = sign * GridHelper::shiftAt(shiftTableY, candidate.normScreenX, candidate.normScreenY);
     }
 }
 

@@ -49,7 +49,8 @@ public:
     // Modes, settings and callbacks.
     void SetExposureCallback(ExposureCallback callback);
     void SetModeChangedCallback(ModeChangedCallback callback);
-    // Table counts come values-per-row first, then rows.
+    // Table counts come values-per-row first, then rows. Settings that
+    // cannot work are refused whole (one line) and the last good ones kept.
     void setParams(double unused1, int unused2, int stylusExposure, int fingerExposure, int unused5, int unused6,
                    const double* shiftTableYValues, int shiftTableYPerRow, int shiftTableYRows,
                    const double* shiftTableXValues, int shiftTableXPerRow, int shiftTableXRows, double threshold,
@@ -137,6 +138,9 @@ private:
     // Value painted over the squares of spots found in this frame.
     int paintValue() const;
     bool callbacksRegistered() const { return exposureCallback && modeChangedCallback; }
+    // True, with one line on standard output, for settings that cannot work.
+    bool refusesSettings(double threshold, double noiseMargin, int perRowY, int rowsY, int perRowX,
+                         int rowsX) const;
     void sendExposure();
     void sendMode(int mode);
     void runAutoSenseStep();
