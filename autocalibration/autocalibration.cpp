@@ -329,29 +329,43 @@ std::string AutoCalibration::settingsRefusal() const
 }
 
 // The first row whose dots, drawn as the run draws them, lie wholly inside
-// the contrast area shown with that row: white dots on a white area, black
-// ones on a black area in the inverted pass. -1 when every row can be seen.
+// the contrast area laid out for that row: white dots on a white area, black
+// ones on a black area in the inverted pass. Such a row belongs to the other
+// half of the screen; the area does not give way to it. -1 when every row
+// can be seen.
 int AutoCalibration::firstHiddenRow() const
 {
     const double radius = segmentDotRadius(wholePart(dotRadius));
+    const std::vector<DotSpan> spans = drawnDotSpans(radius);
+    const int lastScreenRow = utility::truncToInt(screenHeight) - 1;
+    for (int r = 0; r < static_cast<int>(spans.size()); ++r) {
+        const int dotTop = std::max(spans[r].top, 0);
+        const int dotBottom = std::min(spans[r].bottom, lastScreenRow);
+        double litFrom;
+        double litTo;
+        baseContrastAreaYRange(r < topRowLimit, radius, litFrom, litTo);
+        if (dotTop <= dotBottom && dotTop >= utility::truncToInt(litFrom) && dotBottom <= utility::truncToInt(litTo))
+            return r;
+    }
+    return -1;
+}
+
+// Every segment has the same rows: where each row's dots lie on the screen
+// does not depend on the segment.
+std::vector<AutoCalibration::DotSpan> AutoCalibration::drawnDotSpans(double radius) const
+{
     const int dotSize = utility::truncToInt(radius);
     const PointList grid = CalibrationHelper::calcCalibrationPoints(
         columns, rows, utility::truncToInt(screenWidth), utility::truncToInt(screenHeight), dotSize, dotSize,
         sideMargin, sideMargin, utility::truncToInt(verticalMargin), 0, 0, nullptr, nullptr, nullptr);
     const PointLists patternRows = CalibrationHelper::extractRows(grid, columns, rows, true);
-    const int lastScreenRow = utility::truncToInt(screenHeight) - 1;
+    std::vector<DotSpan> spans;
     for (int r = 0; r < static_cast<int>(patternRows.size()); ++r) {
         const int y = utility::truncToInt(patternRows[r].front().y);
-        const int dotRadiusOfRow = rowDotRadius(radius, r);
-        const int dotTop = std::max(y - dotRadiusOfRow, 0);
-        const int dotBottom = std::min(y + dotRadiusOfRow, lastScreenRow);
-        double litFrom;
-        double litTo;
-        contrastAreaYRange(r < topRowLimit, radius, litFrom, litTo);
-        if (dotTop <= dotBottom && dotTop >= utility::truncToInt(litFrom) && dotBottom <= utility::truncToInt(litTo))
-            return r;
+        const int dotRadiusOfRow = std::max(rowDotRadius(radius, r), 0);
+        spans.push_back({y - dotRadiusOfRow, y + dotRadiusOfRow});
     }
-    return -1;
+    return spans;
 }
 
 QString AutoCalibration::resultFilePath(int cameraIndex) const
@@ -703,7 +717,7 @@ void AutoCalibration::showBorderImage(cv::Mat& image)
 // The contrast area lies away from the row shown: the lower half of the
 // screen behind a top row, a strip of two row heights at the top behind a
 // later one.
-void AutoCalibration::contrastAreaYRange(bool topRow, double radius, double& fromY, double& toY) const
+void AutoCalibration::baseContrastAreaYRange(bool topRow, double radius, double& fromY, double& toY) const
 {
     const double h = screenHeight;
     if (topRow) {
@@ -712,6 +726,30 @@ void AutoCalibration::contrastAreaYRange(bool topRow, double radius, double& fro
     } else {
         fromY = 0;
         toY = rows != 0 ? 2 * h / rows + radius : h;
+    }
+}
+
+// The area as laid out, its edge moved clear of the dots of any row shown
+// with it that reaches into it from the edge's other side (dots grown row by
+// row, or rows spread by a large margin). The part of a white dot on the lit
+// area would not show, nor that of a black dot on the dark area of the
+// inverted pass, and the centre found would move. The dark and lit
+// references are taken with the same area, so one edge serves all rows of
+// the area.
+void AutoCalibration::contrastAreaYRange(bool topRow, double radius, double& fromY, double& toY) const
+{
+    baseContrastAreaYRange(topRow, radius, fromY, toY);
+    const int baseFrom = utility::truncToInt(fromY);
+    const int baseTo = utility::truncToInt(toY);
+    const std::vector<DotSpan> spans = drawnDotSpans(radius);
+    for (int r = 0; r < static_cast<int>(spans.size()); ++r) {
+        if ((r < topRowLimit) != topRow)
+            continue;
+        const DotSpan& dots = spans[r];
+        if (topRow && dots.top < baseFrom && dots.bottom >= baseFrom)
+            fromY = std::max(fromY, dots.bottom + 1.0);
+        if (!topRow && dots.bottom > baseTo && dots.top <= baseTo)
+            toY = std::min(toY, dots.top - 1.0);
     }
 }
 
@@ -728,7 +766,8 @@ cv::Mat& AutoCalibration::contrastHelperImageTopRows(int shiftX, cv::Mat& image,
     fillRect(image, left, 0, right, h, inverted ? 255 : 0);
     if (!inverted)
         utility::log("start: %g, %g\n", left, fromY);
-    fillRect(image, left, fromY, right, toY, inverted ? 0 : 255);
+    if (fromY <= toY)
+        fillRect(image, left, fromY, right, toY, inverted ? 0 : 255);
     return image;
 }
 
@@ -742,7 +781,8 @@ cv::Mat& AutoCalibration::contrastHelperImageBottomRows(int shiftX, cv::Mat& ima
     double toY;
     contrastAreaYRange(false, r, fromY, toY);
     fillRect(image, left, 0, right, h, inverted ? 255 : 0);
-    fillRect(image, left, fromY, right, toY, inverted ? 0 : 255);
+    if (fromY <= toY)
+        fillRect(image, left, fromY, right, toY, inverted ? 0 : 255);
     return image;
 }
 

@@ -128,7 +128,14 @@ private:
                 double leftOut, double verticalOut);
     void saveResultImage(ImageSource* camera, const PointList& found) const;
 
+    // The screen rows a row's dots cover as drawn (beyond the screen too).
+    struct DotSpan {
+        int top;
+        int bottom;
+    };
+    std::vector<DotSpan> drawnDotSpans(double radius) const;
     int firstHiddenRow() const;
+    void baseContrastAreaYRange(bool topRow, double radius, double& fromY, double& toY) const;
     void contrastAreaYRange(bool topRow, double radius, double& fromY, double& toY) const;
     // The dot radius of a segment from the settings' radius for 1024 pixels.
     double segmentDotRadius(double settingsRadius) const;

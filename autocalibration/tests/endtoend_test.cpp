@@ -31,7 +31,6 @@ using xserver::XServer;
 
 const cv::Size kScreen(1920, 1080);
 const double kSideMargin = 100;
-const double kVerticalMargin = 60;
 
 // Where a found dot may lie from the truth, in camera pixels: what the
 // upright runs reach (their worst dot lies 0.44 px from it).
@@ -82,6 +81,7 @@ struct Host {
     XServer* server = nullptr;
     std::vector<HostCamera> cameras;
     Grid grid{8, 8};
+    double verticalMargin = 60;
     cv::Mat frame;
     int exposure = 0;
     int frames = 0;
@@ -131,8 +131,9 @@ const int kFrameMs = 5;
 cv::Point2d screenDot(int c, int r)
 {
     const double usable = kScreen.width - 2 * kSideMargin;
+    const double margin = host.verticalMargin;
     return cv::Point2d(kSideMargin + c * usable / (host.grid.columns - 1),
-                       kVerticalMargin + r * (kScreen.height - 2 * kVerticalMargin) / (host.grid.rows - 1));
+                       margin + r * (kScreen.height - 2 * margin) / (host.grid.rows - 1));
 }
 
 // Paints over the dots of one row where they show white on black, as if
@@ -278,17 +279,20 @@ struct Settings {
     Exposure exposure = kT3.exposure;
     Corrections corrections;
     int initialDelay = 300;
+    double verticalMargin = 60;
+    double dotGrowth = 0.05;
 };
 
 void writeSettings(const std::string& dir, const Settings& settings)
 {
     const Corrections& k = settings.corrections;
+    host.verticalMargin = settings.verticalMargin;
     std::ofstream out(dir + "/ACConf.txt");
     out << "columns: " << host.grid.columns << "\n"
         << "rows: " << host.grid.rows << "\n"
         << "dot radius: 8\n"
         << "side margin: " << kSideMargin << "\n"
-        << "vertical margin: " << kVerticalMargin << "\n"
+        << "vertical margin: " << settings.verticalMargin << "\n"
         << "side column shift: " << k.sideShift << "\n"
         << "max weight ratio: 2.5\n"
         << "max distance ratio: 1.6\n"
@@ -304,7 +308,7 @@ void writeSettings(const std::string& dir, const Settings& settings)
         << "x ratio last: " << k.xLast << "\n"
         << "y ratio first: " << k.yFirst << "\n"
         << "y ratio last: " << k.yLast << "\n"
-        << "dot growth: 0.05\n"
+        << "dot growth: " << settings.dotGrowth << "\n"
         << "initial delay: " << settings.initialDelay << "\n";
 }
 
@@ -351,7 +355,7 @@ protected:
     std::vector<double> header(const Sensor& sensor) const
     {
         return {static_cast<double>(host.grid.columns), static_cast<double>(host.grid.rows),
-                kSideMargin / kScreen.width, kSideMargin / kScreen.width, kVerticalMargin / kScreen.height, 0, 0,
+                kSideMargin / kScreen.width, kSideMargin / kScreen.width, host.verticalMargin / kScreen.height, 0, 0,
                 static_cast<double>(sensor.frame.width), 480};
     }
 
@@ -458,6 +462,58 @@ INSTANTIATE_TEST_SUITE_P(, ACEndToEndMounting,
                                            Mounting{&kT2, {8, 8}, false}, Mounting{&kT2, {8, 8}, true},
                                            Mounting{&kT2, {9, 9}, false}, Mounting{&kT2, {9, 9}, true}),
                          mountingName);
+
+// Rows whose dots, grown row by row or moved by a large vertical margin,
+// reach past the middle of the screen, behind which the lower half is lit
+// while the first rows are shown: each dot where the camera saw it all the
+// same.
+struct GrownDots {
+    const Sensor* sensor;
+    Grid grid;
+    double growth;
+    double verticalMargin;
+    bool upsideDown;
+};
+
+void PrintTo(const GrownDots& g, std::ostream* out)
+{
+    *out << g.sensor->name << ", " << g.grid.columns << " x " << g.grid.rows << ", growth " << g.growth
+         << ", vertical margin " << g.verticalMargin << (g.upsideDown ? ", upside down" : ", upright");
+}
+
+class ACEndToEndGrownDots : public ACEndToEnd, public ::testing::WithParamInterface<GrownDots> {};
+
+TEST_P(ACEndToEndGrownDots, RowReachingPastTheMiddleWhereTheCameraSawIt)
+{
+    const GrownDots& g = GetParam();
+    host.grid = g.grid;
+    Settings settings;
+    settings.exposure = g.sensor->exposure;
+    settings.dotGrowth = g.growth;
+    settings.verticalMargin = g.verticalMargin;
+    writeSettings(dir_.path(), settings);
+    useCamera(*g.sensor, g.upsideDown);
+
+    testing::internal::CaptureStdout();
+    const int result = run(*g.sensor);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, 1);
+    expectDotsWhereTheCameraSawThem(*g.sensor);
+}
+
+std::string grownDotsName(const ::testing::TestParamInfo<GrownDots>& info)
+{
+    const GrownDots& g = info.param;
+    return std::string(g.sensor->name) + "_" + std::to_string(g.grid.columns) + "x" + std::to_string(g.grid.rows) +
+           "_Growth" + std::to_string(static_cast<int>(g.growth * 100 + 0.5)) + "_Margin" +
+           std::to_string(static_cast<int>(g.verticalMargin)) + (g.upsideDown ? "_UpsideDown" : "_Upright");
+}
+
+INSTANTIATE_TEST_SUITE_P(, ACEndToEndGrownDots,
+                         ::testing::Values(GrownDots{&kT3, {7, 7}, 0.3, 60, false},
+                                           GrownDots{&kT2, {11, 7}, 0.15, 60, true},
+                                           GrownDots{&kT3, {8, 6}, 0.05, 400, false}),
+                         grownDotsName);
 
 // A camera whose picture comes a quarter of a second after the screen's.
 class ACEndToEndLaggingCamera : public ACEndToEnd {
@@ -648,7 +704,7 @@ cv::Point2d leftSegmentDot(int c, int r)
 {
     const double segment = kScreen.width / 2.0;
     return cv::Point2d(kSideMargin + c * (segment - kSideMargin) / (host.grid.columns - 1),
-                       kVerticalMargin + r * (kScreen.height - 2 * kVerticalMargin) / (host.grid.rows - 1));
+                       host.verticalMargin + r * (kScreen.height - 2 * host.verticalMargin) / (host.grid.rows - 1));
 }
 
 TEST_F(ACEndToEnd, TwoCamerasTheOneThatSeesTheFirstSegmentCapturesIt)

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <opencv2/imgproc.hpp>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -275,7 +277,7 @@ TEST_F(ACRun, SettingsThatCanNeverWorkAreTold)
     const Case cases[] = {
         {"as users have them", {}, nullptr},
         {"9 x 9", {{0, 9}, {1, 9}}, nullptr},
-        {"7 rows: row 3 reaches into the lit half, yet shows", {{1, 7}}, nullptr},
+        {"7 rows: row 3 reaches into the lit half, which yields to its dots", {{1, 7}}, nullptr},
         {"6 rows: row 3 lies in the lower half, lit while it is shown", {{1, 6}},
          "[AC] settings line 1 (rows 6): the dots of row 3 lie inside the area lit while that row is shown"},
         {"3 rows: the last row is a top row", {{1, 3}}, "[AC] settings line 1 (rows 3): the dots of row 2 "},
@@ -630,6 +632,90 @@ TEST_F(ACProjection, PatternOfARowTheSegmentLacks)
             EXPECT_EQ(shown.at<unsigned char>(100, 100), 255) << "the dot";
         } else {
             EXPECT_EQ(differing, 0) << "the contrast area alone";
+        }
+    }
+}
+
+// The area lit behind a row never covers the row's dots as they are drawn
+// (grown by their row's share of the growth): a white dot on the lit area,
+// or a black one on the dark area of the inverted pass, would lose the part
+// that lies there, and its centre would move. Where no row reaches into it,
+// the area begins where it always does; otherwise right below the lowest
+// dot shown with it.
+TEST_F(ACProjection, LitAreaKeepsClearOfTheDotsShownWithIt)
+{
+    struct Case {
+        const char* what;
+        int columns, rows;
+        double verticalMargin, growth;
+        int litFrom; // first lit screen row behind the top rows
+    };
+    const Case cases[] = {
+        {"8 x 8 as users have them: no row near the area", 8, 8, 60, 0.05, 555},
+        {"7 x 7: row 3 reaches 3 px into the lower half", 7, 7, 60, 0.05, 558},
+        {"7 x 7, growth 0.3", 7, 7, 60, 0.3, 569},
+        {"11 x 7, growth 0.15", 11, 7, 60, 0.15, 562},
+        {"8 x 6, vertical margin 400: row 3 straddles the middle", 8, 6, 400, 0.05, 586},
+    };
+    const double radius = 15; // 8 for 1024 pixels, on a 1920-pixel segment
+    const double sideMargin = 100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto ac = screen1080(1920, radius, c.rows);
+        ac->columns = c.columns;
+        ac->verticalMargin = c.verticalMargin;
+        ac->sideMargin = sideMargin;
+        ac->dotGrowth = c.growth;
+        const kvac::PointLists patternRows = kvac::CalibrationHelper::extractRows(
+            kvac::CalibrationHelper::calcCalibrationPoints(c.columns, c.rows, 1920, 1080, 15, 15, sideMargin,
+                                                           sideMargin, static_cast<int>(c.verticalMargin), 0, 0,
+                                                           nullptr, nullptr, nullptr),
+            c.columns, c.rows, true);
+        ASSERT_EQ(patternRows.size(), static_cast<size_t>(c.rows));
+
+        // The contrast areas alone, as the dark and lit references show them.
+        testing::internal::CaptureStdout();
+        cv::Mat areas[2][2]; // [top rows, bottom rows][plain, inverted]
+        for (int bottom = 0; bottom < 2; ++bottom)
+            for (int inverted = 0; inverted < 2; ++inverted) {
+                cv::Mat& area = areas[bottom][inverted];
+                area = cv::Mat(1080, 1920, CV_8UC1, cv::Scalar(inverted ? 255 : 0));
+                if (bottom)
+                    ac->contrastHelperImageBottomRows(0, area, inverted);
+                else
+                    ac->contrastHelperImageTopRows(0, area, inverted);
+            }
+        testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(rowsLit(areas[0][0], 0, c.litFrom - 1, 0, 1919, 0));
+        EXPECT_TRUE(rowsLit(areas[0][0], c.litFrom, 1079, 0, 1919, 255));
+        const int stripTo = static_cast<int>(2.0 * 1080 / c.rows + radius);
+        EXPECT_TRUE(rowsLit(areas[1][0], 0, stripTo, 0, 1919, 255)) << "the strip of two row heights";
+
+        for (int r = 0; r < c.rows; ++r) {
+            // The screen rows the row's dots cover, as they are drawn.
+            const int dotRadius = static_cast<int>(radius * (1 + r * c.growth));
+            const int y = static_cast<int>(patternRows[r].front().y);
+            const cv::Rect band(0, std::max(y - dotRadius, 0), 1920,
+                                std::min(y + dotRadius, 1079) - std::max(y - dotRadius, 0) + 1);
+            cv::Mat dots(band.size(), CV_8UC1, cv::Scalar(0));
+            for (const kvac::CalibPoint& p : patternRows[r])
+                cv::circle(dots, cv::Point(static_cast<int>(p.x), static_cast<int>(p.y) - band.y), dotRadius,
+                           cv::Scalar(255), cv::FILLED);
+            for (int inverted = 0; inverted < 2; ++inverted) {
+                SCOPED_TRACE("row " + std::to_string(r) + (inverted ? ", inverted" : ""));
+                const cv::Mat area = areas[r < 4 ? 0 : 1][inverted](band);
+                const cv::Mat contrast = inverted ? area == 0 : area == 255;
+                EXPECT_EQ(cv::countNonZero(dots & contrast), 0) << "dot pixels inside the contrast area";
+                // The picture shown is that area with the dots; the last top
+                // row and the first bottom row stand for all.
+                if (r != 3 && r != 4)
+                    continue;
+                testing::internal::CaptureStdout();
+                const cv::Mat shown = ac->patternImage(patternRows, r, 0, inverted);
+                testing::internal::GetCapturedStdout();
+                EXPECT_EQ(cv::countNonZero((shown(band) != area) & (dots == 0)), 0)
+                    << "the picture is the area and the dots";
+            }
         }
     }
 }
