@@ -863,7 +863,9 @@ double AutoCalibration::getBackground(ImageSource* camera, int shiftX, const Poi
     fillRect(screen, shiftX + screenWidth / tRatio, h / tRatio, shiftX + p * screenWidth, p * h, 0);
     fillRect(screen, shiftX - 2 * r, h - h / 3, shiftX + screenWidth + 2 * r, h, 255);
     showOnScreen(screen);
-    waitInWindow(kMaskSettleMs);
+    // A camera lags the screen by up to the delay: the mask is taken only
+    // once the lit picture has reached the frames, never sooner than 200 ms.
+    waitInWindow(std::max(kMaskSettleMs, initialDelay));
 
     const cv::Mat lit = getImage(camera, cv::Mat(), false);
     projectionMask.release();

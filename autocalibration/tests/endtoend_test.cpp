@@ -87,10 +87,12 @@ struct Host {
     int frames = 0;
     int hiddenWhiteRow = -1; // the camera misses this row's dots when they are white on black
 
-    // A camera that lags the screen sees it as it was lagMs ago. Its clock
-    // runs on the time the library waits in its window and the time each
-    // frame takes to hand over, not on the wall clock that a loaded machine
-    // stretches: the same run sees the same frames every time.
+    // A camera that lags the screen sees it as it was lagMs ago, and the
+    // host hands over its newest frame at once. The camera's clock runs on
+    // the time the library waits in its window, not on the wall clock: there
+    // the time this host takes to read the screen and render a frame would
+    // count as well, and how much that hides of the lag would depend on the
+    // machine's load. The same run sees the same frames every time.
     int lagMs = 0;
     long long clockMs = 0;
     std::vector<ShownScreen> shown;
@@ -121,10 +123,6 @@ const GreyScreen& screenNow()
     greyScreen.version = version;
     return greyScreen;
 }
-
-// Time the host takes to hand over one frame (without it the 11 frames of a
-// capture would all show one instant).
-const int kFrameMs = 5;
 
 // Screen position of the dot in column c and row r: the dots are spread
 // evenly between the side margins and between the vertical margins.
@@ -194,7 +192,6 @@ unsigned char* getImage(int cameraIndex)
     cv::Mat screen;
     int version;
     if (host.lagMs > 0) {
-        host.clockMs += kFrameMs;
         const ShownScreen& seen = screenSeenByLaggingCamera();
         screen = seen.screen;
         version = seen.version;
