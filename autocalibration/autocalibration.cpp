@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,6 +59,8 @@ const char kReadingConfig[] = "[AC] reading config in: %s\n";
 const char kConfigError[] = "Auto Calibration Error - Could not read configuration file: %s\n";
 const char kConfigDone[] = "[AC] reading ACConf.txt done";
 const char kResultNotWritten[] = "[AC] could not write the result file %s\n";
+const char kResultNotFinite[] = "[AC] corrected dot positions are not finite numbers (settings lines 5, 14 to 19), "
+                                "the result file %s is not written\n";
 const char kWritingFile[] = "[AC] writing in file ";
 const char kTooMuchExposure[] = "Too much exposure seems like very small screen use less exposure final exposure %d";
 
@@ -396,6 +399,21 @@ std::string AutoCalibration::resultFileText(const PointLists& finalCols, double 
     return out.str();
 }
 
+bool AutoCalibration::resultIsFinite(const PointLists& finalCols, double rightOut, double leftOut,
+                                     double verticalOut) const
+{
+    if (!std::isfinite(rightOut / screenWidth) || !std::isfinite(leftOut / screenWidth) ||
+        !std::isfinite(verticalOut / screenHeight))
+        return false;
+    for (int c = 0; c < columns && c < static_cast<int>(finalCols.size()); ++c) {
+        const PointList& col = finalCols[c];
+        for (int k = 0; k < rows && k < static_cast<int>(col.size()); ++k)
+            if (!std::isfinite(col[k].x) || !std::isfinite(col[k].y))
+                return false;
+    }
+    return true;
+}
+
 // The new result is written beside the old one under a temporary name and
 // replaces it only once it is complete on disk: a write that fails (a full
 // disk, a size limit) leaves the earlier result as it was, and a host that
@@ -404,6 +422,12 @@ bool AutoCalibration::writeResultFile(const PointLists& finalCols, double rightO
                                       double verticalOut, int segment, int cameraIndex) const
 {
     const QByteArray path = resultFilePath(cameraIndex).toLocal8Bit();
+    // Corrections from the settings can push the positions beyond what a
+    // double holds; a reader of "inf" or "nan" finds no points at all.
+    if (!resultIsFinite(finalCols, rightOut, leftOut, verticalOut)) {
+        utility::log(kResultNotFinite, path.constData());
+        return false;
+    }
     std::string temporary;
     const int fd = createTemporaryFile(savePath, temporary);
     utility::log("%s\n", kWritingFile);

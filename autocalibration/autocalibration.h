@@ -32,8 +32,8 @@ public:
     // Settings file and result file.
     bool loadConf(const QString& path);
     QString resultFilePath(int cameraIndex) const;
-    // False when the file could not be written completely; an earlier
-    // result file then stays as it was.
+    // False when the file could not be written completely or a position is
+    // not a finite number; an earlier result file then stays as it was.
     bool writeResultFile(const PointLists& finalCols, double rightOut, double leftOut,
                          double verticalOut, int segment, int cameraIndex) const;
 
@@ -141,6 +141,8 @@ private:
     double segmentDotRadius(double settingsRadius) const;
     // The radius the dots of a row are drawn with.
     int rowDotRadius(double radius, int row) const;
+    // Whether every number of the result file is finite.
+    bool resultIsFinite(const PointLists& finalCols, double rightOut, double leftOut, double verticalOut) const;
     std::string resultFileText(const PointLists& finalCols, double rightOut, double leftOut, double verticalOut,
                                int segment) const;
     cv::Mat newScreenImage() const;

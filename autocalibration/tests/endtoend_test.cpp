@@ -16,6 +16,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -633,6 +634,32 @@ TEST_F(ACEndToEndCorrections, UprightCamera)
 TEST_F(ACEndToEndCorrections, UpsideDownCameraGetsTheRatiosNegatedAndSwapped)
 {
     runWithCorrections(true);
+}
+
+// A corner factor that sends the corrected corners beyond any number: the
+// run that found every dot fails, and the host keeps its earlier result.
+TEST_F(ACEndToEnd, CorrectionsBeyondAnyNumberKeepTheEarlierResult)
+{
+    Settings settings;
+    settings.corrections.cornerFirst = 1e308;
+    writeSettings(dir_.path(), settings);
+    useCamera(kT3, false);
+    const std::string earlier = "earlier result\n";
+    {
+        std::ofstream old(resultPath());
+        old << earlier;
+    }
+
+    testing::internal::CaptureStdout();
+    const int result = run();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, 0);
+    std::ifstream in(resultPath());
+    const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(kept, earlier);
+    EXPECT_EQ(resultFiles(), std::vector<std::string>{"ACSRC0"});
+    EXPECT_NE(out.find("\n[AC] corrected dot positions are not finite numbers"), std::string::npos) << out;
+    EXPECT_EQ(out.find("[AC] done ,returning succesfully"), std::string::npos);
 }
 
 TEST_F(ACEndToEnd, RowMissedInWhiteIsFoundInverted)

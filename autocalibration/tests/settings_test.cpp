@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -415,6 +416,68 @@ TEST_F(ACSettings, ResultFileReplacesAnEarlierOne)
     ac->writeResultFile(numberedColumns(2, 2), 0, 0, 0, 0, 0);
     EXPECT_EQ(readLines(dir_.path() + "/ACSRC0").size(), 9u + 8u);
     EXPECT_EQ(filesIn(dir_.path()), std::vector<std::string>{"ACSRC0"});
+}
+
+// Corrections of the settings file (lines 5 and 14 to 19) so large that the
+// corrected positions leave the numbers a double holds: no file of
+// infinities replaces the earlier result, one line tells why. Positions that
+// stay numbers, however large, are written.
+TEST_F(ACSettings, CorrectionsBeyondAnyNumberWriteNoResult)
+{
+    struct Case { const char* what; size_t line; const char* value; bool written; };
+    const Case cases[] = {
+        {"side column shift 1e308", 5, "1e308", false},
+        {"side column shift -1e308", 5, "-1e308", false},
+        {"corner factor first 1e308", 14, "1e308", false},
+        {"corner factor last -1e308", 15, "-1e308", false},
+        {"corner factor first 1e306, times a distance of hundreds of pixels", 14, "1e306", false},
+        {"x ratio first 1e308", 16, "1e308", false},
+        {"x ratio last -1.7e308", 17, "-1.7e308", false},
+        {"y ratio first 1e308", 18, "1e308", false},
+        {"y ratio last -1e308", 19, "-1e308", false},
+        {"side column shift 1e300: large, yet a number", 5, "1e300", true},
+        {"corner factor last 1e300: large, yet a number", 15, "1e300", true},
+    };
+    const std::string resultPath = dir_.path() + "/ACSRC0";
+    const std::string earlier = "earlier result\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> lines = completeSettings();
+        lines[c.line] = std::string("correction: ") + c.value;
+        write(joined(lines));
+        {
+            std::ofstream old(resultPath, std::ios::binary);
+            old << earlier;
+        }
+        auto ac = make(1920, 1080);
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(ac->loadConf(QString::fromStdString(confPath())));
+        testing::internal::GetCapturedStdout();
+        ac->cameraCount = 1;
+        // 9 x 7 dots as the run finds them in a 752 x 480 frame, row by row.
+        PointList found;
+        for (int r = 0; r < ac->rows; ++r)
+            for (int c = 0; c < ac->columns; ++c)
+                found.push_back(CalibPoint(100 + 70 * c, 60 + 55 * r));
+        const PointLists cols = ac->resultColumns(found);
+
+        testing::internal::CaptureStdout();
+        const bool written = ac->writeResultFile(cols, 40.5, 40.5, 30, 0, 0);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(written, c.written);
+        if (c.written) {
+            const std::vector<std::string> result = readLines(resultPath);
+            EXPECT_EQ(result.size(), 9u + 2u * 9 * 7);
+            for (const std::string& line : result)
+                EXPECT_TRUE(std::isfinite(std::strtod(line.c_str(), nullptr))) << line;
+            continue;
+        }
+        EXPECT_EQ(readAll(resultPath), earlier);
+        EXPECT_EQ(filesIn(dir_.path()), (std::vector<std::string>{"ACConf.txt", "ACSRC0"}));
+        EXPECT_EQ(out.rfind("[AC] corrected dot positions are not finite numbers (settings lines 5, 14 to 19)", 0), 0u)
+            << out;
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << "one line: " << out;
+    }
 }
 
 } // namespace
