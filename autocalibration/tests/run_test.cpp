@@ -649,13 +649,15 @@ TEST_F(ACProjection, LitAreaKeepsClearOfTheDotsShownWithIt)
         int columns, rows;
         double verticalMargin, growth;
         int litFrom; // first lit screen row behind the top rows
+        int stripTo; // last lit screen row behind the later rows
     };
     const Case cases[] = {
-        {"8 x 8 as users have them: no row near the area", 8, 8, 60, 0.05, 555},
-        {"7 x 7: row 3 reaches 3 px into the lower half", 7, 7, 60, 0.05, 558},
-        {"7 x 7, growth 0.3", 7, 7, 60, 0.3, 569},
-        {"11 x 7, growth 0.15", 11, 7, 60, 0.15, 562},
-        {"8 x 6, vertical margin 400: row 3 straddles the middle", 8, 6, 400, 0.05, 586},
+        {"8 x 8 as users have them: no row near the area", 8, 8, 60, 0.05, 555, 285},
+        {"7 x 7: row 3 reaches 3 px into the lower half", 7, 7, 60, 0.05, 558, 323},
+        {"7 x 7, growth 0.3", 7, 7, 60, 0.3, 569, 323},
+        {"11 x 7, growth 0.15", 11, 7, 60, 0.15, 562, 323},
+        {"8 x 6, vertical margin 400: row 3 straddles the middle", 8, 6, 400, 0.05, 586, 375},
+        {"3 x 30, growth 0.8: row 4 reaches up into the top strip", 3, 30, 0, 0.8, 555, 84},
     };
     const double radius = 15; // 8 for 1024 pixels, on a 1920-pixel segment
     const double sideMargin = 100;
@@ -688,8 +690,8 @@ TEST_F(ACProjection, LitAreaKeepsClearOfTheDotsShownWithIt)
         testing::internal::GetCapturedStdout();
         EXPECT_TRUE(rowsLit(areas[0][0], 0, c.litFrom - 1, 0, 1919, 0));
         EXPECT_TRUE(rowsLit(areas[0][0], c.litFrom, 1079, 0, 1919, 255));
-        const int stripTo = static_cast<int>(2.0 * 1080 / c.rows + radius);
-        EXPECT_TRUE(rowsLit(areas[1][0], 0, stripTo, 0, 1919, 255)) << "the strip of two row heights";
+        EXPECT_TRUE(rowsLit(areas[1][0], 0, c.stripTo, 0, 1919, 255)) << "the strip of two row heights";
+        EXPECT_TRUE(rowsLit(areas[1][0], c.stripTo + 1, 1079, 0, 1919, 0));
 
         for (int r = 0; r < c.rows; ++r) {
             // The screen rows the row's dots cover, as they are drawn.
