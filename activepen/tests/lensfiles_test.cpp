@@ -741,7 +741,8 @@ private:
             return cv::Mat();
         cv::Mat k;
         m.convertTo(k, CV_64F);
-        if (!cv::checkRange(k) || k.at<double>(0, 0) == 0.0 || k.at<double>(1, 1) == 0.0)
+        if (!cv::checkRange(k) || k.at<double>(0, 0) == 0.0 || k.at<double>(1, 1) == 0.0 ||
+            k.at<double>(2, 0) != 0.0 || k.at<double>(2, 1) != 0.0 || k.at<double>(2, 2) != 1.0)
             return cv::Mat();
         return k;
     }
