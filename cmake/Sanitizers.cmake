@@ -11,6 +11,15 @@ endif()
 if(_san)
   add_compile_options(${_san})
   add_link_options(${_san})
+  # These builds exist to run the tests. -O1 with line tables only (the
+  # reports' stacks keep their files and lines) compiles in half the time of
+  # the default -O2 -g.
+  if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
+    set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O1 -g1 -DNDEBUG")
+    set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O1 -g1 -DNDEBUG")
+  endif()
+  # gold links the many test programs about four times faster than ld.bfd.
+  add_link_options(-fuse-ld=gold)
 endif()
 
 # The sanitizer settings compiled into every test and benchmark program
