@@ -13,7 +13,9 @@ list_dir=$2
 ignored='^(_init|_fini|_edata|_end|__bss_start|__odr_asan[._].*)$'
 
 mapfile -t expected < <(cat "$list_dir"/*.txt | grep -v -e '^[[:space:]]*#' -e '^[[:space:]]*$' | sed 's/[[:space:]]*$//')
-mapfile -t raw < <(nm -D --defined-only "$lib" | awk '{ print $3 }' | grep -v -E "$ignored")
+# Global symbols only: gold also puts local thread-local variables into the
+# dynamic symbol table.
+mapfile -t raw < <(nm -D --defined-only --extern-only "$lib" | awk '{ print $3 }' | grep -v -E "$ignored")
 mapfile -t demangled < <(printf '%s\n' "${raw[@]}" | c++filt)
 
 declare -A present=() listed=()
