@@ -10,6 +10,8 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -17,6 +19,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -41,6 +45,9 @@ struct Library {
         isConnected = get<bool (*)(void*)>("isConnected");
         connect = get<bool (*)(void*, int)>("connect");
         setExposure = get<void (*)(void*, int)>("setExposure");
+        setCallback = get<void (*)(void*, void (*)(unsigned char*, void*), void*)>("setCallback");
+        start = get<bool (*)(void*)>("start");
+        stop = get<bool (*)(void*)>("stop");
         deleteReference = get<void (*)(void*)>("deleteReference");
     }
 
@@ -58,7 +65,30 @@ struct Library {
     bool (*isConnected)(void*) = nullptr;
     bool (*connect)(void*, int) = nullptr;
     void (*setExposure)(void*, int) = nullptr;
+    void (*setCallback)(void*, void (*)(unsigned char*, void*), void*) = nullptr;
+    bool (*start)(void*) = nullptr;
+    bool (*stop)(void*) = nullptr;
     void (*deleteReference)(void*) = nullptr;
+};
+
+// A simulated sensor of either model, plugged in at construction as the
+// device numbered devnum on the bus.
+class SensorOnBus {
+public:
+    SensorOnBus(usbsensor::Testbed& testbed, Model model, int devnum = 2) {
+        if (model == Model::t2) {
+            t2 = std::make_unique<usbsensor::T2Sensor>(testbed, usbsensor::T2Sensor::defaultConfig(devnum));
+            t2->plug();
+        } else {
+            t3 = std::make_unique<usbsensor::T3Sensor>(testbed, usbsensor::T3Sensor::defaultConfig(devnum));
+            t3->plug();
+        }
+    }
+    SimulatedSensor& get() { return t2 ? static_cast<SimulatedSensor&>(*t2) : static_cast<SimulatedSensor&>(*t3); }
+
+private:
+    std::unique_ptr<usbsensor::T2Sensor> t2;
+    std::unique_ptr<usbsensor::T3Sensor> t3;
 };
 
 // What the host does with its first reference before the sensor is plugged,
@@ -96,27 +126,13 @@ protected:
         dir.write("cyusb3.conf", "<VPD>\n04b4 00f3 T3-sensor\n</VPD>\n");
     }
 
-    void plug() {
-        if (lib.model == Model::t2) {
-            auto sensor = std::make_unique<usbsensor::T2Sensor>(testbed);
-            sensor->plug();
-            t2 = std::move(sensor);
-        } else {
-            auto sensor = std::make_unique<usbsensor::T3Sensor>(testbed);
-            sensor->plug();
-            t3 = std::move(sensor);
-        }
-    }
-
-    SimulatedSensor& sensor() {
-        return lib.model == Model::t2 ? static_cast<SimulatedSensor&>(*t2) : static_cast<SimulatedSensor&>(*t3);
-    }
+    void plug() { plugged = std::make_unique<SensorOnBus>(testbed, lib.model); }
+    SimulatedSensor& sensor() { return plugged->get(); }
 
     usbsensor::Testbed testbed;  // before the library initialises libusb
     usbsensor::WorkDir dir;
     Library lib{GetParam().model};
-    std::unique_ptr<usbsensor::T2Sensor> t2;
-    std::unique_ptr<usbsensor::T3Sensor> t3;
+    std::unique_ptr<SensorOnBus> plugged;
 };
 
 TEST_P(LatePlug, TheSensorPluggedSinceIsFoundAndConnected) {
@@ -178,6 +194,68 @@ INSTANTIATE_TEST_SUITE_P(BothLibraries, LatePlug, testing::ValuesIn(allCases()),
                              std::ostringstream name;
                              PrintTo(info.param, &name);
                              return name.str();
+                         });
+
+// A second sensor plugged while a first one streams: a fresh reference
+// counts both and connects either by its index, and the first stream goes on.
+class PlugWhileStreaming : public testing::TestWithParam<Model> {
+protected:
+    void SetUp() override {
+        usbsensor::denyRealtimeScheduling();
+        dir.write("cyusb.conf", "<VPD>\n04b4 1004 T2-sensor\n</VPD>\n");
+        dir.write("cyusb3.conf", "<VPD>\n04b4 00f3 T3-sensor\n</VPD>\n");
+    }
+
+    static void onFrame(unsigned char*, void* frames) { ++*static_cast<std::atomic<int>*>(frames); }
+
+    bool framesArrive(int more) {
+        const int target = frames.load() + more;
+        for (int waited = 0; waited < 200 && frames.load() < target; ++waited) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return frames.load() >= target;
+    }
+
+    usbsensor::Testbed testbed;  // before the library initialises libusb
+    usbsensor::WorkDir dir;
+    Library lib{GetParam()};
+    std::atomic<int> frames{0};
+};
+
+TEST_P(PlugWhileStreaming, AFreshReferenceConnectsEitherSensor) {
+    SensorOnBus first(testbed, GetParam(), 2);
+    void* streaming = lib.createReference();
+    ASSERT_TRUE(lib.connect(streaming, 0));
+    lib.setCallback(streaming, &onFrame, &frames);
+    ASSERT_TRUE(lib.start(streaming));
+    ASSERT_TRUE(framesArrive(3));
+
+    SensorOnBus second(testbed, GetParam(), 3);
+    void* fresh = lib.createReference();
+    EXPECT_EQ(lib.getSensorCount(fresh), 2);
+    // Each index reaches one sensor; between them, both.
+    std::vector<SimulatedSensor*> reached;
+    for (int index = 0; index < 2; ++index) {
+        SCOPED_TRACE("index " + std::to_string(index));
+        const std::string out = captured([&] { EXPECT_TRUE(lib.connect(fresh, index)); });
+        first.get().clearControlLog();
+        second.get().clearControlLog();
+        lib.setExposure(fresh, 300 + index);
+        const bool firstReached = !first.get().controlLog().empty();
+        const bool secondReached = !second.get().controlLog().empty();
+        EXPECT_NE(firstReached, secondReached) << out;
+        reached.push_back(firstReached ? &first.get() : &second.get());
+    }
+    EXPECT_NE(reached[0], reached[1]);
+    EXPECT_TRUE(framesArrive(3)) << "the first stream goes on";
+
+    lib.deleteReference(fresh);
+    lib.deleteReference(streaming);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothLibraries, PlugWhileStreaming, testing::Values(Model::t2, Model::t3),
+                         [](const testing::TestParamInfo<Model>& info) {
+                             return std::string(info.param == Model::t2 ? "T2" : "T3");
                          });
 
 }  // namespace
