@@ -172,17 +172,34 @@ bool isListed(const DeviceTable& t, const libusb_device_descriptor& desc) {
     return false;
 }
 
-// Opens every listed device present, in enumeration order.
+bool isOpened(const DeviceTable& t, const libusb_device* dev) {
+    for (const OpenedDevice& entry : t.opened) {
+        if (entry.dev == dev) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Opens every listed device present that the table has not opened yet, in
+// enumeration order, after those it has: the devices that references hold
+// keep their places.
 int enumerateAndOpen(DeviceTable& t) {
-    ssize_t count = libusb_get_device_list(t.context, &t.list);
+    libusb_device** list = nullptr;
+    ssize_t count = libusb_get_device_list(t.context, &list);
     if (count < 0) {
-        t.list = nullptr;
         std::printf("%s", kEnumerationFailedMessage);
         return cyusbEnumerationFailed;
     }
+    // An open handle keeps its device: the list of an earlier enumeration
+    // may go.
+    if (t.list) {
+        libusb_free_device_list(t.list, 1);
+    }
+    t.list = list;
     for (ssize_t i = 0; i < count && static_cast<int>(t.opened.size()) < maxOpenDevices; ++i) {
         libusb_device_descriptor desc;
-        if (libusb_get_device_descriptor(t.list[i], &desc) != 0 || !isListed(t, desc)) {
+        if (libusb_get_device_descriptor(t.list[i], &desc) != 0 || !isListed(t, desc) || isOpened(t, t.list[i])) {
             continue;
         }
         OpenedDevice entry;
@@ -239,14 +256,20 @@ int openListed(DeviceTable& t, std::vector<VPD> vpd, unsigned* generation) {
     return enumerateAndOpen(t);
 }
 
+// The table is in use: its devices stay open where they are, and listed
+// devices plugged since are opened after them.
+int openPluggedSince(DeviceTable& t, unsigned* generation) {
+    *generation = t.generation;
+    return enumerateAndOpen(t);
+}
+
 }  // namespace
 
 int cyusb_open(const char* path, unsigned* generation) {
     DeviceTable& t = table();
     std::lock_guard<std::mutex> lock(t.mutex);
     if (t.open && !t.holds.empty()) {
-        *generation = t.generation;
-        return static_cast<int>(t.opened.size());
+        return openPluggedSince(t, generation);
     }
     // Nobody uses the devices of an open table: it is enumerated afresh, so
     // that a sensor plugged since it was opened is found.
@@ -271,8 +294,7 @@ int cyusb_refresh(unsigned* generation) {
     DeviceTable& t = table();
     std::lock_guard<std::mutex> lock(t.mutex);
     if (t.open && !t.holds.empty()) {
-        *generation = t.generation;
-        return static_cast<int>(t.opened.size());
+        return openPluggedSince(t, generation);
     }
     std::vector<VPD> vpd = t.vpd;
     closeLocked(t);

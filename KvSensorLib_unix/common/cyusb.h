@@ -47,15 +47,17 @@ constexpr int cyusbOpenFailed = -5;
 
 // Opens the device table from the device list at path: reads the list,
 // creates the library's libusb context and opens every listed device present
-// (at most maxOpenDevices). A table that a reference holds is reused as it
-// is; an open table that no reference holds is closed and opened afresh.
+// (at most maxOpenDevices). A table that a reference holds keeps its devices
+// at their indices and opens, after them, the listed devices plugged since;
+// an open table that no reference holds is closed and opened afresh.
 // Returns the number of opened devices or a negative code above; on success
 // *generation receives the table's generation (see cyusb_is_current).
 int cyusb_open(const char* path, unsigned* generation);
 
-// Enumerates the open table again, with the device list read before, unless
-// a reference holds it: every device closed, a new libusb context, every
-// listed device present now opened. Results as cyusb_open's.
+// Enumerates the open table again, with the device list read before: every
+// device closed, a new libusb context, every listed device present now
+// opened; a table that a reference holds only opens, after its devices, the
+// listed devices plugged since. Results as cyusb_open's.
 int cyusb_refresh(unsigned* generation);
 
 // Counts the listed devices present on the bus without opening them; the
