@@ -175,7 +175,9 @@ TEST(TapInjectScripts, WriteTheExactEvents)
     }
 }
 
-TEST(TapInjectScripts, AContactBeyondTheSlotTableIsWrittenToSlotZero)
+// A contact that comes while every slot is taken gets none: no slot that
+// another contact holds is handed its id, and its moves and up write nothing.
+TEST(TapInjectScripts, AContactBeyondTheSlotTableIsLeftOut)
 {
     UinputSimulator sim;
     TouchController* h = createReference(kWidth, kHeight);
@@ -188,9 +190,19 @@ TEST(TapInjectScripts, AContactBeyondTheSlotTableIsWrittenToSlotZero)
     handleMove(h, kWidth, kHeight, 1000);
     handleUp(h, 0, 0, 354);
     handleDown(h, 0, 0, 2000);
-    expected = expected + contactAt(0, 1000, kAxisMax, 0) + contactAt(0, 1000, kAxisMax, kAxisMax) + releaseOf(254) +
-               contactAt(254, 2000, 0, 0);
+    handleUp(h, 0, 0, 1000);
+    expected = expected + releaseOf(254) + contactAt(254, 2000, 0, 0);
     EXPECT_EQ(sim.events(), expected);
+
+    // Once every id is up, the desktop holds nothing.
+    for (int id = 100; id < 354; ++id)
+        handleUp(h, 0, 0, id);
+    handleUp(h, 0, 0, 2000);
+    MultitouchReplay replay(256);
+    replay.feed(sim.events());
+    EXPECT_THAT(replay.faults(), testing::IsEmpty());
+    EXPECT_TRUE(replay.current().empty());
+    EXPECT_EQ(replay.contactsBegun(), replay.contactsEnded());
     expectWithinDeclaredRanges(sim.device());
     dispose(h);
 }
