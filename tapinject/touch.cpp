@@ -183,19 +183,19 @@ void Touch::writeContact(int slot, int id, int x, int y)
     suinput_write(EV_SYN, SYN_REPORT, 0);
 }
 
+// A full table hands out no slot: any slot would still hold another
+// contact, which the desktop would then lose while the host holds it down.
 int Touch::down(int x, int y, int id)
 {
-    int slot = 0;
     for (int s = 0; s < kSlotCount; ++s) {
         if (!slots[s]) {
-            slot = s;
             slots[s] = id;
             slotsClean = false;
-            break;
+            writeContact(s, id, x, y);
+            return s;
         }
     }
-    writeContact(slot, id, x, y);
-    return slot;
+    return kNoSlot;
 }
 
 void Touch::move(int x, int y, int slot, int id)

@@ -14,6 +14,7 @@ class Touch {
 public:
     static constexpr int kSlotCount = 255;
     static constexpr int kAxisMax = 32767;
+    static constexpr int kNoSlot = -1;
 
     Touch();
     ~Touch();
@@ -29,8 +30,8 @@ public:
     void reset();
     void suinput_write(int type, int code, int value);
 
-    // Takes the first free slot for the contact (slot 0 when none is free)
-    // and writes its events; returns the slot.
+    // Takes the first free slot for the contact and writes its events;
+    // returns the slot, or kNoSlot (writing nothing) when none is free.
     int down(int x, int y, int id);
     void move(int x, int y, int slot, int id);
     void up(int x, int y, int slot);

@@ -25,7 +25,8 @@ VINTARA_EXPORT void setResolutionAPI(TouchController* h, double width, double he
 VINTARA_EXPORT int supportsMultiTouch(TouchController* h);
 // Lifts every contact that is down (a release in its slot) and frees every slot.
 VINTARA_EXPORT void reset(TouchController* h);
-// A down of a contact that is already down moves it.
+// A down of a contact that is already down moves it; a new contact that
+// finds all 255 slots taken is left out (its moves and up do nothing).
 VINTARA_EXPORT void handleDown(TouchController* h, double x, double y, int id);
 VINTARA_EXPORT void handleMove(TouchController* h, double x, double y, int id);
 VINTARA_EXPORT void handleUp(TouchController* h, double x, double y, int id);

@@ -11,6 +11,7 @@ namespace {
 
 constexpr const char* kDownMessage = "Down in ctrl: id=%d, slot=%d\n";
 constexpr const char* kUpMessage = "Up in ctrl: id=%d, slot=%d\n";
+constexpr const char* kNoFreeSlot = "tapinject: all %d slots are taken, contact id=%d left out\n";
 constexpr const char* kRangeIgnored = "tapinject: coordinate range %g x %g ignored, keeping %g x %g\n";
 
 bool isValidExtent(double extent)
@@ -88,6 +89,10 @@ void TouchController::handleDown(double x, double y, int id)
     const int scaledY = convertY(y);
     const int scaledX = convertX(x);
     const int slot = touch->down(scaledX, scaledY, id);
+    if (slot == Touch::kNoSlot) {
+        std::fprintf(stderr, kNoFreeSlot, Touch::kSlotCount, id);
+        return;
+    }
     std::printf(kDownMessage, id, slot);
     ids.emplace(id, slot);
 }
