@@ -294,6 +294,16 @@ TEST_F(ACRun, SettingsThatCanNeverWorkAreTold)
         {"an initial delay above 10 s", {{21, 10001}}, "[AC] settings line 21 (initial delay 10001): "},
         {"an initial delay of 10 s", {{21, 10000}}, nullptr},
         {"an initial delay of 1 ms", {{21, 1}}, nullptr},
+        {"a radius beyond any screen", {{2, 1e308}},
+         "[AC] settings lines 2 and 20 (dot radius 2.14748e+09, dot growth 0.05): row 0 would be drawn with a radius "
+         "of 2147483647, "},
+        {"dots taller than the screen", {{2, 300}},
+         "[AC] settings lines 2 and 20 (dot radius 300, dot growth 0.05): row 0 would be drawn with a radius of 562, "},
+        {"a growth beyond any screen", {{20, 1e308}},
+         "[AC] settings lines 2 and 20 (dot radius 8, dot growth 1e+308): row 1 would be drawn with a radius of "
+         "2147483647, "},
+        {"a vertical margin beyond any screen", {{4, 1e308}}, nullptr},
+        {"a vertical margin below any screen", {{4, -1e308}}, nullptr},
         {"rows beyond what a run can hold", {{1, 5000}}, "[AC] settings line 1 (rows 5000): "},
         {"columns beyond what a run can hold, in 1 row", {{0, 5000}, {1, 1}}, "[AC] settings line 0 (columns 5000): "},
     };
@@ -333,6 +343,8 @@ TEST_F(ACRun, SettingsThatCannotBeUsedStopTheRunBeforeItProjects)
     sixRows[1] = 6;
     std::vector<double> noDelay = usersSettings();
     noDelay[21] = 0;
+    std::vector<double> hugeGrowth = usersSettings();
+    hugeGrowth[20] = 1e308;
     struct Case { const char* what; std::vector<double> settings; const char* told; };
     const Case cases[] = {
         {"no settings file", {}, "Could not load configuration, exitting\n"},
@@ -340,6 +352,7 @@ TEST_F(ACRun, SettingsThatCannotBeUsedStopTheRunBeforeItProjects)
          "[AC] settings line 1 (rows 6): the dots of row 3 lie inside the area lit while that row is shown "
          "and cannot be seen, exitting\n"},
         {"no initial delay", noDelay, "[AC] settings line 21 (initial delay 0): "},
+        {"dots that grow beyond any screen", hugeGrowth, "[AC] settings lines 2 and 20 (dot radius 8, dot growth "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
