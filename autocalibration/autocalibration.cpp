@@ -46,6 +46,8 @@ const char kHiddenRow[] = "[AC] settings line 1 (rows %d): the dots of row %d li
 const char kNegativeRadius[] = "[AC] settings line 2 (dot radius %g): a radius below 0 draws no dots, exitting";
 const char kNegativeGrowth[] = "[AC] settings line 20 (dot growth %g): row %d would be drawn with a radius below 0, "
                                "exitting";
+const char kDotTallerThanScreen[] = "[AC] settings lines 2 and 20 (dot radius %g, dot growth %g): row %d would be drawn "
+                                   "with a radius of %d, its dots taller than the screen, exitting";
 const char kUnusableDelay[] = "[AC] settings line 21 (initial delay %d): it must be above 0 and at most %d ms, "
                               "exitting";
 const char kBadSizes[] = "[AC] screen and camera frame sizes must be positive, exitting";
@@ -325,10 +327,26 @@ std::string AutoCalibration::settingsRefusal() const
     for (int r = 0; r < rows; ++r)
         if (1 + r * dotGrowth < 0)
             return utility::format(kNegativeGrowth, dotGrowth, r);
+    const int tallRow = firstRowTallerThanScreen();
+    if (tallRow >= 0)
+        return utility::format(kDotTallerThanScreen, wholePart(dotRadius), dotGrowth, tallRow,
+                               rowDotRadius(segmentDotRadius(wholePart(dotRadius)), tallRow));
     const int hidden = firstHiddenRow();
     if (hidden >= 0)
         return utility::format(kHiddenRow, rows, hidden);
     return std::string();
+}
+
+// The first row whose dots would be drawn taller than the screen: no part of
+// the screen is left to tell one dot from the next (and drawing such a dot
+// takes time in proportion to its radius). -1 when every row's dots fit.
+int AutoCalibration::firstRowTallerThanScreen() const
+{
+    const double radius = segmentDotRadius(wholePart(dotRadius));
+    for (int r = 0; r < rows; ++r)
+        if (2.0 * rowDotRadius(radius, r) + 1 > screenHeight)
+            return r;
+    return -1;
 }
 
 // The first row whose dots, drawn as the run draws them, lie wholly inside
@@ -364,9 +382,11 @@ std::vector<AutoCalibration::DotSpan> AutoCalibration::drawnDotSpans(double radi
     const PointLists patternRows = CalibrationHelper::extractRows(grid, columns, rows, true);
     std::vector<DotSpan> spans;
     for (int r = 0; r < static_cast<int>(patternRows.size()); ++r) {
-        const int y = utility::truncToInt(patternRows[r].front().y);
-        const int dotRadiusOfRow = std::max(rowDotRadius(radius, r), 0);
-        spans.push_back({y - dotRadiusOfRow, y + dotRadiusOfRow});
+        // A radius or a margin of the settings may be as large as an int
+        // holds: the edges are summed as doubles and held within int's range.
+        const double y = utility::truncToInt(patternRows[r].front().y);
+        const double dotRadiusOfRow = std::max(rowDotRadius(radius, r), 0);
+        spans.push_back({utility::truncToInt(y - dotRadiusOfRow), utility::truncToInt(y + dotRadiusOfRow)});
     }
     return spans;
 }

@@ -134,6 +134,7 @@ private:
         int bottom;
     };
     std::vector<DotSpan> drawnDotSpans(double radius) const;
+    int firstRowTallerThanScreen() const;
     int firstHiddenRow() const;
     void baseContrastAreaYRange(bool topRow, double radius, double& fromY, double& toY) const;
     void contrastAreaYRange(bool topRow, double radius, double& fromY, double& toY) const;
