@@ -6,7 +6,9 @@
 
 #include <QStringList>
 
+#include <iterator>
 #include <map>
+#include <vector>
 
 #include "cut_parts.h"
 #include "on_screen.h"
@@ -91,6 +93,24 @@ const Language kLanguages[] = {
          {"goToCalibrationText", "Aller au calibrage maintenant"},
      }},
 };
+
+// Every text of the German set in a right-to-left language with a Latin
+// word and digits, as long as the longest German one.
+Language rightToLeft()
+{
+    Language hebrew{"RightToLeft", kLanguages[1].texts};
+    for (auto& named : hebrew.texts)
+        named.second = "Calibrate \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D "
+                       "\xD7\x9B\xD7\x99\xD7\x95\xD7\x9C 123";
+    return hebrew;
+}
+
+std::vector<Language> languages()
+{
+    std::vector<Language> all(std::begin(kLanguages), std::end(kLanguages));
+    all.push_back(rightToLeft());
+    return all;
+}
 
 // An item by its object name below the main screen, "outer/inner" for one
 // inside another, or "radio:N" for the radio button that sends N.
@@ -283,7 +303,7 @@ TEST_P(LongTexts, ButtonsHoldTheirTextsAndRowsKeepApart)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, LongTexts, ::testing::ValuesIn(kLanguages),
+INSTANTIATE_TEST_SUITE_P(Languages, LongTexts, ::testing::ValuesIn(languages()),
                          [](const ::testing::TestParamInfo<Language>& info) { return std::string(info.param.name); });
 
 }  // namespace
