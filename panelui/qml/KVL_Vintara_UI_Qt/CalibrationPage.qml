@@ -172,17 +172,25 @@ Item {
                 SimpleButton { objectName: "processingTimeBtn"; minimumWidth: 140; buttonText: "Processing Time"; bIndex: 5006 }
             }
             SimpleButton { objectName: "undistortionViewBtn"; buttonText: "Undistortion View"; bIndex: 3000 }
-            Row {
-                spacing: 15
-                Text { id: acLabel; objectName: "acModeLabel"; text: mainRoot.acText; width: advancedRows.modeLabelWidth; font.pixelSize: 12 }
-                RadioButton { id: acNormal; bIndex: 35; text: mainRoot.normalModeText }
-                RadioButton { id: acDemo; bIndex: 36; text: mainRoot.demoModeText }
-            }
-            Row {
-                spacing: 15
-                Text { id: laserAlignLabel; objectName: "laserAlignModeLabel"; text: mainRoot.laserAlignText; width: advancedRows.modeLabelWidth; font.pixelSize: 12 }
-                RadioButton { id: laserNormal; bIndex: 37; text: mainRoot.normalModeText }
-                RadioButton { id: laserDemo; bIndex: 38; text: mainRoot.demoModeText }
+            // Long texts shrink the two mode rows alike, so that they keep
+            // within the page area.
+            Column {
+                id: modeRows
+                spacing: 10
+                scale: Math.min(1, page.contentWidth / width)
+                transformOrigin: Item.TopLeft
+                Row {
+                    spacing: 15
+                    Text { id: acLabel; objectName: "acModeLabel"; text: mainRoot.acText; width: advancedRows.modeLabelWidth; font.pixelSize: 12 }
+                    RadioButton { id: acNormal; bIndex: 35; text: mainRoot.normalModeText }
+                    RadioButton { id: acDemo; bIndex: 36; text: mainRoot.demoModeText }
+                }
+                Row {
+                    spacing: 15
+                    Text { id: laserAlignLabel; objectName: "laserAlignModeLabel"; text: mainRoot.laserAlignText; width: advancedRows.modeLabelWidth; font.pixelSize: 12 }
+                    RadioButton { id: laserNormal; bIndex: 37; text: mainRoot.normalModeText }
+                    RadioButton { id: laserDemo; bIndex: 38; text: mainRoot.demoModeText }
+                }
             }
             // A row that nothing shows; its buttons keep their codes.
             Row {

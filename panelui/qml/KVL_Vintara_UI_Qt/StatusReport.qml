@@ -33,9 +33,11 @@ Rectangle {
                 StatusItem { icon: "qrc:/Res/diagnose2.png"; title: mainRoot.statusDisturbanceTitle; ok: report.disturbanceOk; isStatusVisible: report.calibrationOk }
             }
         }
+        // Long texts shrink the buttons' row to the report's width.
         Row {
             anchors.horizontalCenter: parent.horizontalCenter
             spacing: 10
+            scale: Math.min(1, (report.width - 40) / width)
             SimpleButton {
                 objectName: "tryAgainBtn"
                 visible: !report.exitLayout
