@@ -118,7 +118,10 @@ std::string captured(const std::function<void()>& calls) {
     return testing::internal::GetCapturedStdout();
 }
 
-class LatePlug : public testing::TestWithParam<Case> {
+// The bus of simulated sensors, and a working directory whose device lists
+// name both models' sensors.
+template <typename Param>
+class SensorBusTest : public testing::TestWithParam<Param> {
 protected:
     void SetUp() override {
         usbsensor::denyRealtimeScheduling();
@@ -126,11 +129,15 @@ protected:
         dir.write("cyusb3.conf", "<VPD>\n04b4 00f3 T3-sensor\n</VPD>\n");
     }
 
+    usbsensor::Testbed testbed;  // before the library initialises libusb
+    usbsensor::WorkDir dir;
+};
+
+class LatePlug : public SensorBusTest<Case> {
+protected:
     void plug() { plugged = std::make_unique<SensorOnBus>(testbed, lib.model); }
     SimulatedSensor& sensor() { return plugged->get(); }
 
-    usbsensor::Testbed testbed;  // before the library initialises libusb
-    usbsensor::WorkDir dir;
     Library lib{GetParam().model};
     std::unique_ptr<SensorOnBus> plugged;
 };
@@ -198,14 +205,8 @@ INSTANTIATE_TEST_SUITE_P(BothLibraries, LatePlug, testing::ValuesIn(allCases()),
 
 // A second sensor plugged while a first one streams: a fresh reference
 // counts both and connects either by its index, and the first stream goes on.
-class PlugWhileStreaming : public testing::TestWithParam<Model> {
+class PlugWhileStreaming : public SensorBusTest<Model> {
 protected:
-    void SetUp() override {
-        usbsensor::denyRealtimeScheduling();
-        dir.write("cyusb.conf", "<VPD>\n04b4 1004 T2-sensor\n</VPD>\n");
-        dir.write("cyusb3.conf", "<VPD>\n04b4 00f3 T3-sensor\n</VPD>\n");
-    }
-
     static void onFrame(unsigned char*, void* frames) { ++*static_cast<std::atomic<int>*>(frames); }
 
     bool framesArrive(int more) {
@@ -216,8 +217,6 @@ protected:
         return frames.load() >= target;
     }
 
-    usbsensor::Testbed testbed;  // before the library initialises libusb
-    usbsensor::WorkDir dir;
     Library lib{GetParam()};
     std::atomic<int> frames{0};
 };
