@@ -33,6 +33,7 @@ const char* const kRefusedThreshold = "APSetEngineParams: refused a threshold of
 const char* const kRefusedNoiseMargin = "APSetEngineParams: refused a noise margin of %g\n";
 const char* const kRefusedShiftTable =
     "APSetEngineParams: refused a shift table of %d rows of %d values (a frame uses at most %lld of either)\n";
+const char* const kRefusedShift = "APSetEngineParams: refused a shift table whose value %lld is not finite\n";
 
 const int kStylusKind = 6;
 const int kFingerKind = 7;
@@ -99,6 +100,23 @@ double fallOff(double distance, double range)
 bool fitsIntTable(double level)
 {
     return level >= -2147483648.0 && level <= 2147483647.0;
+}
+
+// One shift table as the host hands it over.
+struct ShiftTableInput
+{
+    const double* values;
+    int perRow;
+    int rows;
+};
+
+// Prints one refusal line and answers true, for refusesSettings.
+template <typename... Values>
+bool refusal(const char* format, Values... values)
+{
+    printf(format, values...);
+    fflush(stdout);
+    return true;
 }
 
 void fillShiftTable(LaserCurtainTrackingEngine2::ShiftTable& table, const double* values, int perRow, int rows)
@@ -337,8 +355,8 @@ void LaserCurtainTrackingEngine2::setParams(double, int, int stylusExposure, int
                                             double noiseMargin, const double*, int, int, const double*, int, int,
                                             bool, bool noInertia, double)
 {
-    if (refusesSettings(threshold, noiseMargin, shiftTableYPerRow, shiftTableYRows, shiftTableXPerRow,
-                        shiftTableXRows))
+    if (refusesSettings(threshold, noiseMargin, shiftTableYValues, shiftTableYPerRow, shiftTableYRows,
+                        shiftTableXValues, shiftTableXPerRow, shiftTableXRows))
         return;
     this->noiseMargin = noiseMargin;
     this->stylusExposure = stylusExposure;
@@ -361,31 +379,31 @@ void LaserCurtainTrackingEngine2::setParams(double, int, int stylusExposure, int
 
 // Settings that cannot work are refused whole, with one line, and the last
 // good ones stay: a threshold or noise margin that is not a number, infinite
-// or beyond what the int tables hold, and shift tables longer than a frame
-// can use. No line across a frame crosses more pixels than its width and
-// height together, so rows (or values in a row) beyond that number could
-// never be told apart; counts of millions would only fill the memory. Counts
-// of zero or less give empty tables or rows.
-bool LaserCurtainTrackingEngine2::refusesSettings(double threshold, double noiseMargin, int perRowY, int rowsY,
-                                                  int perRowX, int rowsX) const
+// or beyond what the int tables hold, shift tables longer than a frame can
+// use, and shifts that are not finite (they would move every centre they
+// reach to no position). No line across a frame crosses more pixels than its
+// width and height together, so rows (or values in a row) beyond that number
+// could never be told apart; counts of millions would only fill the memory.
+// Counts of zero or less give empty tables or rows.
+bool LaserCurtainTrackingEngine2::refusesSettings(double threshold, double noiseMargin, const double* valuesY,
+                                                  int perRowY, int rowsY, const double* valuesX, int perRowX,
+                                                  int rowsX) const
 {
-    if (!fitsIntTable(threshold)) {
-        printf(kRefusedThreshold, threshold);
-        return true;
-    }
-    if (!fitsIntTable(noiseMargin)) {
-        printf(kRefusedNoiseMargin, noiseMargin);
-        return true;
-    }
+    if (!fitsIntTable(threshold))
+        return refusal(kRefusedThreshold, threshold);
+    if (!fitsIntTable(noiseMargin))
+        return refusal(kRefusedNoiseMargin, noiseMargin);
     const long long longest = (long long)width + height;
-    const int shapes[2][2] = {{rowsY, perRowY}, {rowsX, perRowX}};
-    for (const auto& shape : shapes) {
-        const int rows = shape[0];
-        const int perRow = shape[1];
-        if (rows > longest || (rows > 0 && perRow > longest)) {
-            printf(kRefusedShiftTable, rows, perRow, longest);
-            return true;
-        }
+    const ShiftTableInput tables[] = {{valuesY, perRowY, rowsY}, {valuesX, perRowX, rowsX}};
+    for (const ShiftTableInput& table : tables) {
+        if (table.rows > longest || (table.rows > 0 && table.perRow > longest))
+            return refusal(kRefusedShiftTable, table.rows, table.perRow, longest);
+        if (!table.values || table.rows <= 0 || table.perRow <= 0)
+            continue;
+        const long long count = (long long)table.rows * table.perRow;
+        for (long long i = 0; i < count; ++i)
+            if (!std::isfinite(table.values[i]))
+                return refusal(kRefusedShift, i);
     }
     return false;
 }

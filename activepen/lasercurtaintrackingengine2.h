@@ -139,8 +139,8 @@ private:
     int paintValue() const;
     bool callbacksRegistered() const { return exposureCallback && modeChangedCallback; }
     // True, with one line on standard output, for settings that cannot work.
-    bool refusesSettings(double threshold, double noiseMargin, int perRowY, int rowsY, int perRowX,
-                         int rowsX) const;
+    bool refusesSettings(double threshold, double noiseMargin, const double* valuesY, int perRowY, int rowsY,
+                         const double* valuesX, int perRowX, int rowsX) const;
     void sendExposure();
     void sendMode(int mode);
     void runAutoSenseStep();

@@ -178,6 +178,27 @@ TEST_F(EngineSettings, SettingsThatCannotWorkAreRefusedWholeAndTheLastGoodOnesKe
          }},
         {"one row more than a frame can use", [](Settings& s) { s.rowsY = kLongestTable + 1; }},
         {"one value per row more than a frame can use", [](Settings& s) { s.perRowX = kLongestTable + 1; }},
+        {"a shift that is not a number",
+         [](Settings& s) {
+             static double shifts[] = {50, 50, 50, 50, kNaN, 50};
+             s.shiftY = shifts;
+             s.rowsY = 2;
+             s.perRowY = 3;
+         }},
+        {"an infinite shift in the last value of a row",
+         [](Settings& s) {
+             static double shifts[] = {50, 50, kInf};
+             s.shiftX = shifts;
+             s.rowsX = 1;
+             s.perRowX = 3;
+         }},
+        {"a shift of minus infinity",
+         [](Settings& s) {
+             static double shifts[] = {-kInf};
+             s.shiftX = shifts;
+             s.rowsX = 1;
+             s.perRowX = 1;
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
