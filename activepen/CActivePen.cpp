@@ -23,7 +23,7 @@ namespace {
 const char* const kStartMessage = "START";
 const char* const kRefusedLensModel =
     "APInitUndistortion: refused a lens model that cannot correct points (a focal length of 0, a value that is "
-    "not finite or a last row other than 0 0 1)\n";
+    "not finite, a last row other than 0 0 1, or values so extreme that the frame corrects to no point)\n";
 const char* const kPreviewWindow = "Preview";
 constexpr int kPreviewWaitMs = 3;
 
@@ -74,6 +74,16 @@ void setScanPolygon(ActivePen* pen, double* points, int nDoubles)
     delete previous;
     if (polygon)
         polygon->CreateCroppingMask(pen->engine->getCropMask(), pen->undistortion);
+}
+
+// Gives the pen's lens correction the candidate's model when it corrects
+// the pen's whole frame; false, and the pen's model unchanged, when not.
+bool takeLensModel(ActivePen* pen, const OcvUndistortion& candidate)
+{
+    if (!candidate.correctsFrame(pen->engine->getWidth(), pen->engine->getHeight()))
+        return false;
+    return pen->undistortion->setModel(candidate.intrinsic_matrix.ptr<double>(),
+                                       candidate.distortion_coeffs.ptr<double>());
 }
 
 } // namespace
@@ -161,7 +171,8 @@ VINTARA_EXPORT void APMakeDebugSnapshot(ActivePen* pen, char* path, unsigned cha
 VINTARA_EXPORT void APInitUndistortion(ActivePen* pen, double* cameraMatrix, double* coefficients)
 {
     guarded([&] {
-        if (pen->undistortion->setModel(cameraMatrix, coefficients))
+        OcvUndistortion candidate;
+        if (candidate.setModel(cameraMatrix, coefficients) && takeLensModel(pen, candidate))
             return;
         printf("%s", kRefusedLensModel);
         fflush(stdout);
@@ -170,7 +181,10 @@ VINTARA_EXPORT void APInitUndistortion(ActivePen* pen, double* cameraMatrix, dou
 
 VINTARA_EXPORT bool APInitUndistortion2(ActivePen* pen, char* cameraMatrixFile, char* coefficientsFile)
 {
-    return guarded(false, [&] { return pen->undistortion->init(cameraMatrixFile, coefficientsFile); });
+    return guarded(false, [&] {
+        OcvUndistortion candidate;
+        return candidate.init(cameraMatrixFile, coefficientsFile) && takeLensModel(pen, candidate);
+    });
 }
 
 VINTARA_EXPORT void APInitUndistortion3(ActivePen* pen, char* pointsFile)

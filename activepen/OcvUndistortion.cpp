@@ -4,6 +4,7 @@
 
 #include <opencv2/calib3d.hpp>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <fstream>
@@ -316,6 +317,18 @@ bool OcvUndistortion::setModel(const double* cameraMatrix, const double* coeffic
     distortion_coeffs = vector;
     ready = true;
     return true;
+}
+
+bool OcvUndistortion::correctsFrame(int width, int height) const
+{
+    if (!hasModel())
+        return false;
+    const double right = std::max(width - 1, 0);
+    const double bottom = std::max(height - 1, 0);
+    std::vector<cv::Point2d> points{{0.0, 0.0}, {right, 0.0}, {0.0, bottom}, {right, bottom}, {right / 2, bottom / 2}};
+    undistortInPlace(points);
+    return std::all_of(points.begin(), points.end(),
+                       [](const cv::Point2d& p) { return std::isfinite(p.x) && std::isfinite(p.y); });
 }
 
 bool OcvUndistortion::init(const char* pointsFile, int passes, const char* cameraMatrixFile,

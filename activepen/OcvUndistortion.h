@@ -68,6 +68,11 @@ public:
     // coefficients. False, and nothing changed, when they are missing or are
     // no model that can correct points (as a model read from files).
     bool setModel(const double* cameraMatrix, const double* coefficients);
+    // True when the model corrects the corners and the centre of a width x
+    // height frame to finite points. Finite values can still be too extreme
+    // for that (a focal length of 1e-300, a principal point 1e300 pixels
+    // away), and such a model would send every point of the frame to none.
+    bool correctsFrame(int width, int height) const;
 
     // Calibrates the model from `pointCount` points (the grid and image
     // members must be set). False, and nothing changed, on failure.

@@ -3,17 +3,21 @@
 // calibration in place before go on mapping a real frame's stylus tip.
 
 #include "pen_api_support.h"
+#include "tempdir.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <string>
 
 extern "C" {
 void UDCalibrateCamera(const char* pointsFile, double* cameraMatrix, double* coefficients);
+void UDSaveToFile(double* cameraMatrix, double* coefficients, const char* cameraMatrixFile,
+                  const char* coefficientsFile);
 }
 
 using namespace penapi;
@@ -146,6 +150,10 @@ TEST_F(UnusableCalibration, DegenerateLensModelsAreRefusedAndThePreviousOneKept)
         {"a radial coefficient that is not a number", good, withValue(d, 0, kNan)},
         {"an infinite tangential coefficient", good, withValue(d, 3, kInf)},
         {"no values at all", {}, {}},
+        // Finite values, but every point of the frame corrects to no number.
+        {"focal lengths of 1e-300", withValue(withValue(good, 0, 1e-300), 4, 1e-300), d},
+        {"a tangential coefficient of 1e200", good, withValue(d, 2, 1e200)},
+        {"a principal point 1e300 pixels away", withValue(good, 2, 1e300), d},
     };
     for (const Model& c : cases) {
         SCOPED_TRACE(c.what);
@@ -160,6 +168,38 @@ TEST_F(UnusableCalibration, DegenerateLensModelsAreRefusedAndThePreviousOneKept)
         // The next calibration is corrected by the good model as before.
         EXPECT_EQ(calibrateWith(camera, screen, sizes, false), "");
         expectMapsAsBefore();
+    }
+}
+
+// Lens files that OpenCV reads but whose model sends every point of the
+// frame to no number, as a host that saved such a model and reads it back
+// at its next start meets them: refused, and the good model stays.
+TEST_F(UnusableCalibration, LensFilesWhoseModelCannotCorrectTheFrameAreRefused)
+{
+    struct Model
+    {
+        const char* what;
+        cv::Matx33d matrix;
+        cv::Vec<double, 5> coefficients;
+    };
+    const Model cases[] = {
+        {"focal lengths of 1e-300", cv::Matx33d(1e-300, 0, 376, 0, 1e-300, 240, 0, 0, 1), goodCoefficients},
+        {"a tangential coefficient of 1e200", goodMatrix, cv::Vec<double, 5>(0, 0, 1e200, 0, 0)},
+        {"a principal point 1e300 pixels away", cv::Matx33d(600, 0, 376, 0, 600, 1e300, 0, 0, 1), goodCoefficients},
+    };
+    scratch::TempDir dir;
+    std::string kFile = dir.file("camera.yml");
+    std::string dFile = dir.file("coefficients.xml");
+    for (const Model& c : cases) {
+        SCOPED_TRACE(c.what);
+        cv::Matx33d matrix = c.matrix;
+        cv::Vec<double, 5> coefficients = c.coefficients;
+        UDSaveToFile(matrix.val, coefficients.val, kFile.c_str(), dFile.c_str());
+        ASSERT_TRUE(std::filesystem::exists(kFile) && std::filesystem::exists(dFile));
+        EXPECT_FALSE(APInitUndistortion2(pen, kFile.data(), dFile.data()));
+        expectMapsAsBefore();
+        std::filesystem::remove(kFile);
+        std::filesystem::remove(dFile);
     }
 }
 
