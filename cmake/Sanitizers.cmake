@@ -17,6 +17,9 @@ if(_san)
   if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
     set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O1 -g1 -DNDEBUG")
     set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O1 -g1 -DNDEBUG")
+    # The test programs' own code runs little and compiles a third faster
+    # at -Og (vintara_test adds it after the flags above).
+    set(VINTARA_TEST_COMPILE_OPTIONS -Og)
   endif()
   # gold links the many test programs about four times faster than ld.bfd.
   add_link_options(-fuse-ld=gold)
