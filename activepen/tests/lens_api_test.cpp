@@ -1,14 +1,9 @@
 // The lens calibration functions as a host reaches them: through the exports
 // of the shared library.
+#include "lens_calibration_exports.h"
 #include "lenstestsupport.h"
 
 #include <gtest/gtest.h>
-
-extern "C" {
-void UDCalibrateCamera(const char* pointsFile, double* cameraMatrix, double* coefficients);
-void UDSaveToFile(double* cameraMatrix, double* coefficients, const char* cameraMatrixFile,
-                  const char* coefficientsFile);
-}
 
 using namespace lenstest;
 

@@ -3,6 +3,7 @@
 #include "ActivePen.h"
 #include "CActivePen.h"
 #include "OcvUndistortion.h"
+#include "lens_calibration_exports.h"
 #include "lenstestsupport.h"
 
 #include <gtest/gtest.h>
@@ -13,12 +14,6 @@
 #include <cmath>
 #include <iterator>
 #include <random>
-
-extern "C" {
-void UDCalibrateCamera(const char* pointsFile, double* cameraMatrix, double* coefficients);
-void UDSaveToFile(double* cameraMatrix, double* coefficients, const char* cameraMatrixFile,
-                  const char* coefficientsFile);
-}
 
 using namespace lenstest;
 

@@ -2,6 +2,7 @@
 // by a host: each is refused with one line, and the lens model and the
 // calibration in place before go on mapping a real frame's stylus tip.
 
+#include "lens_calibration_exports.h"
 #include "pen_api_support.h"
 #include "tempdir.h"
 
@@ -13,12 +14,6 @@
 #include <functional>
 #include <limits>
 #include <string>
-
-extern "C" {
-void UDCalibrateCamera(const char* pointsFile, double* cameraMatrix, double* coefficients);
-void UDSaveToFile(double* cameraMatrix, double* coefficients, const char* cameraMatrixFile,
-                  const char* coefficientsFile);
-}
 
 using namespace penapi;
 
