@@ -11,7 +11,10 @@
 #include <QRect>
 
 #include <functional>
+#include <string>
+#include <vector>
 
+#include "cut_parts.h"
 #include "panel_host.h"
 #include "xserver.h"
 
@@ -122,6 +125,93 @@ inline QRect inkBox(const xserver::Image& shot, QRect area, const InkTest& ink)
             if (ink(shot.at(x, y)))
                 box |= QRect(x, y, 1, 1);
     return box;
+}
+
+
+// A text that a view shows: where its lines are laid out on the screen, in
+// screen pixels, and the colour of its glyphs.
+struct ShownText {
+    std::string name;
+    QRect laidOut;
+    QRgb color;
+};
+
+// Every text shown in the view below top (the view's screen when null).
+inline std::vector<ShownText> shownTexts(xserver::XServer& desktop, QQuickWidget* view, QQuickItem* top = nullptr)
+{
+    const xserver::Point corner = desktop.toScreen(windowOf(view), {0, 0});
+    return onUiGet<std::vector<ShownText>>([=] {
+        view->grabFramebuffer();  // lays out positioners before positions are read
+        const qreal ratio = view->devicePixelRatioF();
+        std::vector<ShownText> texts;
+        for (QQuickItem* i : visualItems(top ? top : view->rootObject())) {
+            if (!i->inherits("QQuickText") || !detail::shown(i) || i->property("text").toString().isEmpty())
+                continue;
+            const QSizeF content(i->property("contentWidth").toReal(), i->property("contentHeight").toReal());
+            const QRectF r = i->mapRectToScene(detail::alignedContent(i, content));
+            const QRectF onScreen(r.topLeft() * ratio, r.size() * ratio);
+            texts.push_back({detail::describe(i).toStdString(),
+                             onScreen.translated(corner.x, corner.y).toAlignedRect(),
+                             i->property("color").value<QColor>().rgb()});
+        }
+        return texts;
+    });
+}
+
+// Pixels of a glyph's own colour (the smoothed edges of a glyph are not).
+inline InkTest inkOf(QRgb color)
+{
+    return [=](QRgb p) {
+        return std::abs(qRed(p) - qRed(color)) + std::abs(qGreen(p) - qGreen(color)) +
+                   std::abs(qBlue(p) - qBlue(color)) < 96;
+    };
+}
+
+// Texts keep this far from the left and right edges of the area they are
+// drawn in: a band wider than the space between two words of the panel's
+// texts, so that a text cut by such an edge shows glyphs in it. Glyphs run
+// down their whole height: a narrower band finds a text cut at the top or
+// bottom edge, and leaves room to the texts beside the red bars that
+// stand at those edges.
+constexpr int kSideBand = 8;
+constexpr int kEndBand = 3;
+
+// No glyph of a shown text lies in the band along an edge of area (the view
+// or the screen) that the text's rows or columns reach into: a text cut by
+// that edge leaves glyphs there. With mustShow, each text also draws glyphs
+// of its colour inside area.
+inline void expectTextsInside(const xserver::Image& shot, const QRect& area, const std::vector<ShownText>& texts,
+                              bool mustShow)
+{
+    for (const ShownText& t : texts) {
+        SCOPED_TRACE(t.name);
+        const InkTest ink = inkOf(t.color);
+        const QRect near = t.laidOut.adjusted(-kSideBand, -kEndBand, kSideBand, kEndBand);
+        const QRect rows(area.left(), t.laidOut.top(), area.width(), t.laidOut.height());
+        const QRect columns(t.laidOut.left(), area.top(), t.laidOut.width(), area.height());
+        const struct {
+            const char* edge;
+            QRect band;
+        } bands[] = {
+            {"left", QRect(area.left(), rows.top(), kSideBand, rows.height())},
+            {"right", QRect(area.right() - kSideBand + 1, rows.top(), kSideBand, rows.height())},
+            {"top", QRect(columns.left(), area.top(), columns.width(), kEndBand)},
+            {"bottom", QRect(columns.left(), area.bottom() - kEndBand + 1, columns.width(), kEndBand)},
+        };
+        for (const auto& b : bands) {
+            if (!b.band.intersects(near))
+                continue;
+            const QRect glyphs = inkBox(shot, b.band & area, ink);
+            EXPECT_TRUE(glyphs.isEmpty()) << "glyphs at the " << b.edge << " edge from (" << glyphs.left() << ", "
+                                          << glyphs.top() << ") to (" << glyphs.right() << ", " << glyphs.bottom()
+                                          << "); the text is laid out from (" << t.laidOut.left() << ", "
+                                          << t.laidOut.top() << ") to (" << t.laidOut.right() << ", "
+                                          << t.laidOut.bottom() << ")";
+        }
+        if (mustShow) {
+            EXPECT_FALSE(inkBox(shot, t.laidOut & area, ink).isEmpty()) << "the text shows no glyphs";
+        }
+    }
 }
 
 }  // namespace panel_test
