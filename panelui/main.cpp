@@ -21,6 +21,7 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -279,16 +280,23 @@ QApplication* takeApplication()
     return new QApplication(argumentCount, nullptr);
 }
 
+// A dialog keeps its width; a text longer than a few lines makes it taller.
+int dialogHeightFor(QObject* dialogRoot)
+{
+    const int needed = dialogRoot ? int(std::ceil(dialogRoot->property("neededHeight").toReal())) : 0;
+    return std::max(kDialogHeight, needed);
+}
+
 void showNotificationOnly(int numConnected, const QString& title, const QString& zeroText,
                           const QString& minusOneText)
 {
     QmlApplicationViewer* dialog = createView(kNotificationScreen, {});
     dialog->setWindowTitle(title);
     dialog->setWindowIcon(QIcon(kWindowIcon));
-    dialog->setFixedSize(kDialogWidth, kDialogHeight);
-    dialog->centreOnPrimary();
     QObject* dialogRoot = dialog->rootObject();
     setProp(dialogRoot, "nText", numConnected == 0 ? zeroText : minusOneText);
+    dialog->setFixedSize(kDialogWidth, dialogHeightFor(dialogRoot));
+    dialog->centreOnPrimary();
     giveButtonCallback(dialogRoot);
     dialog->show();
     dialog->raise();
@@ -910,6 +918,7 @@ void showNotificationDialog(const char* title, const char* text, bool showCancel
     QObject* dialogRoot = dialog->rootObject();
     callQml(dialogRoot, showCancel ? "showCancelButton" : "hideCancelButton");
     setProp(dialogRoot, "nText", decodeUtf8(text));
+    dialog->resize(kDialogWidth, dialogHeightFor(dialogRoot));
     giveButtonCallback(dialogRoot);
     dialog->show();
     dialog->raise();

@@ -27,10 +27,10 @@ struct Scene {
     std::function<void(xserver::XServer&)> input = nullptr;
 };
 
-// Two dots on the lower half of the screen, as the host lays them out.
+// Two dots low on the screen, below the instructions, as a host lays them out.
 inline void twoDots(QSize screen)
 {
-    const int y = screen.height() * 5 / 8;
+    const int y = screen.height() * 4 / 5;
     int dots[] = {screen.width() * 5 / 16, y, screen.width() * 11 / 16, y};
     int refs[] = {dots[0] + 10, y + 10, dots[2] - 10, y - 10};
     setLaserAlignDots(dots, refs, 2, 12);

@@ -33,9 +33,9 @@ Rectangle {
     Column {
         anchors.centerIn: parent
         spacing: 6
-        Text { anchors.horizontalCenter: parent.horizontalCenter; text: calibRoot.calibText1; font.pixelSize: 14 }
-        Text { anchors.horizontalCenter: parent.horizontalCenter; text: calibRoot.calibText2; font.pixelSize: 14 }
-        Text { anchors.horizontalCenter: parent.horizontalCenter; text: calibRoot.calibText3; font.pixelSize: 14 }
+        WrappingText { anchors.horizontalCenter: parent.horizontalCenter; maximumWidth: calibRoot.width - 40; horizontalAlignment: Text.AlignHCenter; text: calibRoot.calibText1; font.pixelSize: 14 }
+        WrappingText { anchors.horizontalCenter: parent.horizontalCenter; maximumWidth: calibRoot.width - 40; horizontalAlignment: Text.AlignHCenter; text: calibRoot.calibText2; font.pixelSize: 14 }
+        WrappingText { anchors.horizontalCenter: parent.horizontalCenter; maximumWidth: calibRoot.width - 40; horizontalAlignment: Text.AlignHCenter; text: calibRoot.calibText3; font.pixelSize: 14 }
     }
 
     Rectangle {

@@ -12,7 +12,7 @@ Rectangle {
     Column {
         anchors.centerIn: parent
         spacing: 20
-        Text { anchors.horizontalCenter: parent.horizontalCenter; text: overlay.screen.disturbanceFound; font.pixelSize: 18 }
+        WrappingText { anchors.horizontalCenter: parent.horizontalCenter; maximumWidth: overlay.screen.textWidthLimit; horizontalAlignment: Text.AlignHCenter; text: overlay.screen.disturbanceFound; font.pixelSize: 18 }
         Row {
             anchors.horizontalCenter: parent.horizontalCenter
             spacing: 8

@@ -11,6 +11,8 @@ Rectangle {
     property string moveFingerText: "Move your finger over all dots until they disappear."
     property string escalateText1: "If they don't disappear, try again by starting over the full alignment."
     property string escalateText2: "If they still don't disappear, use 'light absorber' sticks or check for obstacles on or around the surface (see 'Troubleshooting' view)."
+    // Texts keep 20 px from the screen's sides; a longer one wraps.
+    readonly property real textWidthLimit: width - 40
     anchors.fill: parent
     color: "white"
     FadeBehavior on visible { duration: 200 }
@@ -54,14 +56,16 @@ Rectangle {
             color: tracing.screen.doneColor
             Image { anchors.centerIn: parent; width: 20; height: 20; source: "qrc:/Res/check.png" }
         }
-        Text {
+        WrappingText {
             objectName: "tracingText"
             anchors.horizontalCenter: parent.horizontalCenter
+            maximumWidth: tracing.textWidthLimit
+            horizontalAlignment: Text.AlignHCenter
             text: tracing.allTraced ? tracing.allDotsTracedText : tracing.moveFingerText
             font.pixelSize: 22
         }
-        Text { anchors.horizontalCenter: parent.horizontalCenter; visible: !tracing.allTraced; text: tracing.escalateText1; font.pixelSize: 16; FadeBehavior on visible {} }
-        Text { anchors.horizontalCenter: parent.horizontalCenter; visible: !tracing.allTraced; text: tracing.escalateText2; font.pixelSize: 16; FadeBehavior on visible {} }
+        WrappingText { objectName: "escalateText1"; anchors.horizontalCenter: parent.horizontalCenter; maximumWidth: tracing.textWidthLimit; horizontalAlignment: Text.AlignHCenter; visible: !tracing.allTraced; text: tracing.escalateText1; font.pixelSize: 16; FadeBehavior on visible {} }
+        WrappingText { objectName: "escalateText2"; anchors.horizontalCenter: parent.horizontalCenter; maximumWidth: tracing.textWidthLimit; horizontalAlignment: Text.AlignHCenter; visible: !tracing.allTraced; text: tracing.escalateText2; font.pixelSize: 16; FadeBehavior on visible {} }
         SimpleButton {
             objectName: "tracingFinishBtn"
             anchors.horizontalCenter: parent.horizontalCenter

@@ -31,6 +31,8 @@ Rectangle {
     // Dot positions and the screen width come in screen pixels; Qt lays out a
     // scaled screen in logical pixels.
     readonly property real pixelRatio: Screen.devicePixelRatio
+    // Texts keep 20 px from the screen's sides; a longer one wraps.
+    readonly property real textWidthLimit: width - 40
     // Read by the shared dot item; this unit has no such variant.
     readonly property bool isHalvorLaser: false
 
@@ -176,7 +178,7 @@ Rectangle {
         anchors.horizontalCenter: parent.horizontalCenter
         y: 78
         spacing: 10
-        Text { anchors.horizontalCenter: parent.horizontalCenter; visible: laserRoot.isDebug; text: laserRoot.debugText; font.pixelSize: 12; FadeBehavior on visible {} }
+        WrappingText { maximumWidth: laserRoot.textWidthLimit; horizontalAlignment: Text.AlignHCenter; anchors.horizontalCenter: parent.horizontalCenter; visible: laserRoot.isDebug; text: laserRoot.debugText; font.pixelSize: 12; FadeBehavior on visible {} }
         Item {
             id: infoImageArea
             objectName: "infoImageArea"
@@ -205,7 +207,7 @@ Rectangle {
                     objectName: "surfaceRow"
                     FadeBehavior on visible {}
                     spacing: 12
-                    Text { text: laserRoot.surfaceFlatnessText; font.pixelSize: 18 }
+                    WrappingText { maximumWidth: laserRoot.textWidthLimit; text: laserRoot.surfaceFlatnessText; font.pixelSize: 18 }
                     RadioButton { id: evenRadio; bIndex: 6004; text: laserRoot.surfaceEven; unToggleOthers: true; checked: true }
                     RadioButton { bIndex: 6005; text: laserRoot.surfaceModerate; unToggleOthers: true }
                     RadioButton { bIndex: 6006; text: laserRoot.surfaceUneven; unToggleOthers: true }
@@ -215,25 +217,25 @@ Rectangle {
                     objectName: "distanceRow"
                     FadeBehavior on visible {}
                     spacing: 12
-                    Text { text: laserRoot.distanceToTouchUnitText; font.pixelSize: 18 }
+                    WrappingText { maximumWidth: laserRoot.textWidthLimit; text: laserRoot.distanceToTouchUnitText; font.pixelSize: 18 }
                     RadioButton { id: farRadio; bIndex: 6001; text: laserRoot.laserFarText; unToggleOthers: true; checked: true }
                     RadioButton { bIndex: 6002; text: laserRoot.laserMediumText; unToggleOthers: true }
                     RadioButton { bIndex: 6003; text: laserRoot.laserCloseText; unToggleOthers: true }
                 }
                 Column {
                     id: gearTexts
-                    Text { id: resetGearA; objectName: "resetGearAText"; visible: false; text: laserRoot.resetGearAText; font.pixelSize: 18; FadeBehavior on visible {} }
-                    Text { id: resetGearB; objectName: "resetGearBText"; visible: false; text: laserRoot.resetGearBText; font.pixelSize: 18; FadeBehavior on visible {} }
-                    Text { id: adjustGearB; objectName: "adjustGearBText"; visible: false; text: laserRoot.adjustGearBText; font.pixelSize: 18; FadeBehavior on visible {} }
-                    Text { id: adjustGearA; objectName: "adjustGearAText"; visible: false; text: laserRoot.adjustGearAText; font.pixelSize: 18; FadeBehavior on visible {} }
+                    WrappingText { id: resetGearA; objectName: "resetGearAText"; maximumWidth: laserRoot.textWidthLimit; visible: false; text: laserRoot.resetGearAText; font.pixelSize: 18; FadeBehavior on visible {} }
+                    WrappingText { id: resetGearB; objectName: "resetGearBText"; maximumWidth: laserRoot.textWidthLimit; visible: false; text: laserRoot.resetGearBText; font.pixelSize: 18; FadeBehavior on visible {} }
+                    WrappingText { id: adjustGearB; objectName: "adjustGearBText"; maximumWidth: laserRoot.textWidthLimit; visible: false; text: laserRoot.adjustGearBText; font.pixelSize: 18; FadeBehavior on visible {} }
+                    WrappingText { id: adjustGearA; objectName: "adjustGearAText"; maximumWidth: laserRoot.textWidthLimit; visible: false; text: laserRoot.adjustGearAText; font.pixelSize: 18; FadeBehavior on visible {} }
                 }
             }
             Column {
                 anchors.horizontalCenter: parent.horizontalCenter
                 anchors.bottom: parent.bottom
-                Text { id: switchOnAll; objectName: "switchOnAllText"; anchors.horizontalCenter: parent.horizontalCenter; visible: false; text: laserRoot.switchOnAllLasersText; font.pixelSize: 20; FadeBehavior on visible {} }
-                Text { id: multiLaserInfo; objectName: "multiLaserInfoText"; anchors.horizontalCenter: parent.horizontalCenter; visible: false; text: laserRoot.multiLaserInfoText; font.pixelSize: 20; FadeBehavior on visible {} }
-                Text { id: pressAndHold; objectName: "pressAndHoldText"; anchors.horizontalCenter: parent.horizontalCenter; visible: false; text: laserRoot.pressAndHoldText; font.pixelSize: 20; FadeBehavior on visible {} }
+                WrappingText { id: switchOnAll; objectName: "switchOnAllText"; maximumWidth: laserRoot.textWidthLimit; horizontalAlignment: Text.AlignHCenter; anchors.horizontalCenter: parent.horizontalCenter; visible: false; text: laserRoot.switchOnAllLasersText; font.pixelSize: 20; FadeBehavior on visible {} }
+                WrappingText { id: multiLaserInfo; objectName: "multiLaserInfoText"; maximumWidth: laserRoot.textWidthLimit; horizontalAlignment: Text.AlignHCenter; anchors.horizontalCenter: parent.horizontalCenter; visible: false; text: laserRoot.multiLaserInfoText; font.pixelSize: 20; FadeBehavior on visible {} }
+                WrappingText { id: pressAndHold; objectName: "pressAndHoldText"; maximumWidth: laserRoot.textWidthLimit; horizontalAlignment: Text.AlignHCenter; anchors.horizontalCenter: parent.horizontalCenter; visible: false; text: laserRoot.pressAndHoldText; font.pixelSize: 20; FadeBehavior on visible {} }
             }
         }
         Row {

@@ -31,6 +31,8 @@ Rectangle {
     // Dot positions and the screen width come in screen pixels; Qt lays out a
     // scaled screen in logical pixels.
     readonly property real pixelRatio: Screen.devicePixelRatio
+    // Texts keep 20 px from the screen's sides; a longer one wraps.
+    readonly property real textWidthLimit: width - 40
     property bool isHalvorLaser: false
     property string closenessOptionStr: ""
     property int closenessOptionIndex: 0
@@ -213,7 +215,7 @@ Rectangle {
         anchors.horizontalCenter: parent.horizontalCenter
         y: 78
         spacing: 10
-        Text { anchors.horizontalCenter: parent.horizontalCenter; visible: laserRoot.isDebug; text: laserRoot.debugText; font.pixelSize: 12; FadeBehavior on visible {} }
+        WrappingText { maximumWidth: laserRoot.textWidthLimit; horizontalAlignment: Text.AlignHCenter; anchors.horizontalCenter: parent.horizontalCenter; visible: laserRoot.isDebug; text: laserRoot.debugText; font.pixelSize: 12; FadeBehavior on visible {} }
         Item {
             id: infoImageArea
             objectName: "infoImageArea"
@@ -241,7 +243,7 @@ Rectangle {
                     color: laserRoot.doneColor
                     Image { anchors.centerIn: parent; width: 20; height: 20; source: "qrc:/Res/check.png" }
                 }
-                Text { anchors.horizontalCenter: parent.horizontalCenter; text: laserRoot.physicalAlignmentDoneText; font.pixelSize: 18 }
+                WrappingText { maximumWidth: laserRoot.textWidthLimit; horizontalAlignment: Text.AlignHCenter; anchors.horizontalCenter: parent.horizontalCenter; text: laserRoot.physicalAlignmentDoneText; font.pixelSize: 18 }
             }
             Column {
                 id: attachColumn
@@ -250,9 +252,9 @@ Rectangle {
                 visible: false
                 FadeBehavior on visible {}
                 spacing: 4
-                Text { text: laserRoot.isLaserPosFlipped ? laserRoot.attachMarkerText1Flipped : laserRoot.attachMarkerText1; font.pixelSize: 18 }
-                Text { text: laserRoot.attachMarkerText2; font.pixelSize: 18 }
-                Text { text: laserRoot.attachMarkerText3; font.pixelSize: 18 }
+                WrappingText { maximumWidth: laserRoot.textWidthLimit; text: laserRoot.isLaserPosFlipped ? laserRoot.attachMarkerText1Flipped : laserRoot.attachMarkerText1; font.pixelSize: 18 }
+                WrappingText { maximumWidth: laserRoot.textWidthLimit; text: laserRoot.attachMarkerText2; font.pixelSize: 18 }
+                WrappingText { maximumWidth: laserRoot.textWidthLimit; text: laserRoot.attachMarkerText3; font.pixelSize: 18 }
                 Checkbox { id: flipCheck; visible: false; bIndex: 5009; altIndex: 5010; text: laserRoot.flipLaserPosCheck; isToggled: false }
             }
             Column {
@@ -262,20 +264,20 @@ Rectangle {
                 visible: false
                 FadeBehavior on visible {}
                 spacing: 4
-                Text { id: gearAClockwise; objectName: "gearAClockwiseText"; visible: false; text: laserRoot.adjustGearAClockwiseText; font.pixelSize: 18; FadeBehavior on visible {} }
-                Text { id: gearBClockwise; objectName: "gearBClockwiseText"; visible: false; text: laserRoot.adjustGearBClockwiseText; font.pixelSize: 18; FadeBehavior on visible {} }
-                Text { id: gearACounterClockwise; objectName: "gearACounterClockwiseText"; visible: false; text: laserRoot.adjustGearACounterClockwiseText; font.pixelSize: 18; FadeBehavior on visible {} }
-                Text { visible: false; text: laserRoot.adjustGearBCounterClockwiseText; font.pixelSize: 18; FadeBehavior on visible {} }
-                Text { id: adjustOtherGear; visible: false; text: laserRoot.adjustOtherGearText; font.pixelSize: 18; FadeBehavior on visible {} }
-                Text { id: nextStepText; visible: false; text: laserRoot.horizontalCheckText_OneDotNext; font.pixelSize: 18; FadeBehavior on visible {} }
+                WrappingText { id: gearAClockwise; objectName: "gearAClockwiseText"; maximumWidth: laserRoot.textWidthLimit; visible: false; text: laserRoot.adjustGearAClockwiseText; font.pixelSize: 18; FadeBehavior on visible {} }
+                WrappingText { id: gearBClockwise; objectName: "gearBClockwiseText"; maximumWidth: laserRoot.textWidthLimit; visible: false; text: laserRoot.adjustGearBClockwiseText; font.pixelSize: 18; FadeBehavior on visible {} }
+                WrappingText { id: gearACounterClockwise; objectName: "gearACounterClockwiseText"; maximumWidth: laserRoot.textWidthLimit; visible: false; text: laserRoot.adjustGearACounterClockwiseText; font.pixelSize: 18; FadeBehavior on visible {} }
+                WrappingText { maximumWidth: laserRoot.textWidthLimit; visible: false; text: laserRoot.adjustGearBCounterClockwiseText; font.pixelSize: 18; FadeBehavior on visible {} }
+                WrappingText { id: adjustOtherGear; maximumWidth: laserRoot.textWidthLimit; visible: false; text: laserRoot.adjustOtherGearText; font.pixelSize: 18; FadeBehavior on visible {} }
+                WrappingText { id: nextStepText; maximumWidth: laserRoot.textWidthLimit; visible: false; text: laserRoot.horizontalCheckText_OneDotNext; font.pixelSize: 18; FadeBehavior on visible {} }
             }
-            Text { id: detachText; objectName: "detachText"; anchors.horizontalCenter: parent.horizontalCenter; visible: false; text: laserRoot.detachMarkersText; font.pixelSize: 20; FadeBehavior on visible {} }
+            WrappingText { id: detachText; objectName: "detachText"; maximumWidth: laserRoot.textWidthLimit; horizontalAlignment: Text.AlignHCenter; anchors.horizontalCenter: parent.horizontalCenter; visible: false; text: laserRoot.detachMarkersText; font.pixelSize: 20; FadeBehavior on visible {} }
             Column {
                 anchors.horizontalCenter: parent.horizontalCenter
                 anchors.bottom: parent.bottom
-                Text { id: switchOnAll; objectName: "switchOnAllText"; anchors.horizontalCenter: parent.horizontalCenter; visible: false; text: laserRoot.switchOnAllLasersText; font.pixelSize: 20; FadeBehavior on visible {} }
-                Text { id: multiLaserInfo; objectName: "multiLaserInfoText"; anchors.horizontalCenter: parent.horizontalCenter; visible: false; text: laserRoot.multiLaserInfoText; font.pixelSize: 20; FadeBehavior on visible {} }
-                Text { id: pressAndHold; objectName: "pressAndHoldText"; anchors.horizontalCenter: parent.horizontalCenter; visible: false; text: laserRoot.pressAndHoldText; font.pixelSize: 20; FadeBehavior on visible {} }
+                WrappingText { id: switchOnAll; objectName: "switchOnAllText"; maximumWidth: laserRoot.textWidthLimit; horizontalAlignment: Text.AlignHCenter; anchors.horizontalCenter: parent.horizontalCenter; visible: false; text: laserRoot.switchOnAllLasersText; font.pixelSize: 20; FadeBehavior on visible {} }
+                WrappingText { id: multiLaserInfo; objectName: "multiLaserInfoText"; maximumWidth: laserRoot.textWidthLimit; horizontalAlignment: Text.AlignHCenter; anchors.horizontalCenter: parent.horizontalCenter; visible: false; text: laserRoot.multiLaserInfoText; font.pixelSize: 20; FadeBehavior on visible {} }
+                WrappingText { id: pressAndHold; objectName: "pressAndHoldText"; maximumWidth: laserRoot.textWidthLimit; horizontalAlignment: Text.AlignHCenter; anchors.horizontalCenter: parent.horizontalCenter; visible: false; text: laserRoot.pressAndHoldText; font.pixelSize: 20; FadeBehavior on visible {} }
             }
         }
         Row {

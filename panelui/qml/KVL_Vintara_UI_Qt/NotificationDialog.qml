@@ -9,6 +9,9 @@ Rectangle {
     color: "#FF333333"
 
     property string nText: ""
+    // The window's height that holds the whole text: a long one takes more
+    // lines than the 100 px of a short one leave room for.
+    readonly property real neededHeight: Math.max(100, message.height + 30 + 30 + 20)
 
     Pipe { id: pipe; objectName: "pipe" }
     // The dialog's buttons send their codes without a text.
@@ -20,6 +23,7 @@ Rectangle {
         anchors.centerIn: parent
         spacing: 30
         Text {
+            id: message
             objectName: "nText"
             anchors.horizontalCenter: parent.horizontalCenter
             width: dialogRoot.width - 20

@@ -11,11 +11,5 @@ Item {
     y: atBottom ? parent.height - 25 : 0
     FadeBehavior on visible {}
     Rectangle { width: 5; height: 25; color: "red" }
-    // 10 px right of the bar, or left of it where the screen ends first.
-    Text {
-        x: line.x + 15 + implicitWidth <= line.parent.width ? 15 : -10 - implicitWidth
-        y: 4
-        text: line.text
-        font.pixelSize: 14
-    }
+    BarText { text: line.text; barX: line.x; screenWidth: line.parent.width; atBottom: line.atBottom }
 }

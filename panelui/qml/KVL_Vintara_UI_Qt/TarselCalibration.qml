@@ -30,7 +30,7 @@ Rectangle {
     Column {
         anchors.centerIn: parent
         spacing: 30
-        Text { anchors.horizontalCenter: parent.horizontalCenter; text: tarselRoot.pressPointText; font.pixelSize: 14 }
+        WrappingText { anchors.horizontalCenter: parent.horizontalCenter; maximumWidth: tarselRoot.width - 40; horizontalAlignment: Text.AlignHCenter; text: tarselRoot.pressPointText; font.pixelSize: 14 }
         Rectangle {
             anchors.horizontalCenter: parent.horizontalCenter
             width: 80

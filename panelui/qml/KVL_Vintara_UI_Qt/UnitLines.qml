@@ -38,13 +38,7 @@ Item {
             FadeBehavior on visible {}
             x: (2 * index + 1) * lines.screenWidth / (2 * lines.totalLasers)
             Rectangle { width: 5; height: 25; color: "red" }
-            // 10 px right of the bar, or left of it where the screen ends first.
-            Text {
-                x: parent.x + 15 + implicitWidth <= lines.width ? 15 : -10 - implicitWidth
-                y: 4
-                text: parent.label
-                font.pixelSize: 14
-            }
+            BarText { text: parent.label; barX: parent.x; screenWidth: lines.width }
         }
     }
 }
