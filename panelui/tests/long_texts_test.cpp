@@ -2,7 +2,8 @@
 // them for another language, on an X desktop (Xvfb 1280 x 1024, openbox):
 // every push button holds its whole text, labels that share a row keep
 // apart, and no text is cut; read back from the X server's screen. With
-// the English texts every button keeps the width it is laid out with.
+// the English texts every button keeps the width it is laid out with. A
+// long update text is shortened and leaves the other labels readable.
 
 #include <QStringList>
 
@@ -54,7 +55,8 @@ const Language kLanguages[] = {
          {"pauseResumeBtnAltTitle", "Kalibrierung fortsetzen"},
          {"troubleshootOffsetText", "Versatz-Fehlerbehebung"},
          {"isAutoStartTitle", "Beim Systemstart ausf\xC3\xBChren"},
-         {"showTroubleShootDocBtnTitle", "Hilfedokument \xC3\xB6" "ffnen (html)"},
+         {"showTroubleShootDocBtnTitle", "Dokument zur Fehlerbehebung \xC3\xB6" "ffnen (HTML)"},
+         {"deviceDisconnected", "Ger\xC3\xA4t nicht verbunden! Es wird versucht, die Verbindung wiederherzustellen"},
          {"statusTryAgainText", "Erneut versuchen"},
          {"statusGoBackText", "Zur\xC3\xBC" "ck"},
          {"statusHelpMeText", "Hilfe anfordern"},
@@ -86,7 +88,8 @@ const Language kLanguages[] = {
          {"pauseResumeBtnAltTitle", "Reprendre le calibrage"},
          {"troubleshootOffsetText", "Corriger le d\xC3\xA9" "calage"},
          {"isAutoStartTitle", "Lancer au d\xC3\xA9marrage"},
-         {"showTroubleShootDocBtnTitle", "Ouvrir le guide de d\xC3\xA9pannage"},
+         {"showTroubleShootDocBtnTitle", "Ouvrir le document de d\xC3\xA9pannage (HTML)"},
+         {"deviceDisconnected", "Appareil d\xC3\xA9" "connect\xC3\xA9 ! Tentative de reconnexion en cours, veuillez patienter"},
          {"statusTryAgainText", "R\xC3\xA9" "essayer"},
          {"statusGoBackText", "Retour"},
          {"statusHelpMeText", "Obtenir de l'aide"},
@@ -194,6 +197,7 @@ std::vector<Scene> scenes()
         {"calibration_failed_report", [] { showACFailedInfo(); },
          {"acFailedReport/tryAgainBtn", "acFailedReport/goBackBtn", "acFailedReport/helpMeBtn"}, {}},
         {"not_calibrated_panel", [] { showNotCalibratedInfo(); }, {"notCalibratedPanel/goToCalibrationBtn"}, {}},
+        {"disconnected", [] { showNoDevice(true); }, {"disconnectedExitBtn"}, {}},
     };
 }
 
@@ -276,6 +280,7 @@ TEST_P(LongTexts, ButtonsHoldTheirTextsAndRowsKeepApart)
         EXPECT_EQ(onUiGet<std::string>([=] { return cutParts(view); }), "");
         const xserver::Image shot = settledScreen(*desktop);
         keepScreenshot(*desktop, view, QStringLiteral("%1_%2").arg(GetParam().name, s.name));
+        expectTextsInside(shot, windowOnScreen(*desktop, view), shownTexts(*desktop, view), false);
 
         for (const std::string& name : s.buttons) {
             SCOPED_TRACE(name);
@@ -302,6 +307,111 @@ TEST_P(LongTexts, ButtonsHoldTheirTextsAndRowsKeepApart)
         }
     }
 }
+
+// An update text of the given length in characters, in words.
+std::string updateTextOf(size_t length)
+{
+    const std::string words = "Version 2.2 is ready: click here to download it, read what changed and restart. ";
+    std::string text;
+    while (text.size() < length)
+        text += words;
+    text.resize(length);
+    return text;
+}
+
+// The height of the glyphs of each part's text (a status label's, a radio
+// button's label, or the part itself).
+std::map<std::string, int> glyphHeights(const xserver::Image& shot, XServer& desktop, QQuickWidget* view,
+                                        const std::vector<std::string>& parts)
+{
+    std::map<std::string, int> heights;
+    for (const std::string& part : parts) {
+        QQuickItem* text = onUiGet<QQuickItem*>([&] {
+            QQuickItem* i = find(part);
+            QQuickItem* label = item(i, part.rfind("radio:", 0) == 0 ? "radioLabel" : "statusLabelText");
+            return label ? label : i;
+        });
+        const QColor color = onUiGet<QColor>([=] { return text->property("color").value<QColor>(); });
+        const InkTest ink = qGray(color.rgb()) > 128 ? InkTest(lightInk) : InkTest(darkInk);
+        heights[part] = inkBox(shot, itemOnScreen(desktop, view, text), ink).height();
+    }
+    return heights;
+}
+
+class LongUpdateText : public PanelTest, public ::testing::WithParamInterface<size_t> {
+protected:
+    void SetUp() override
+    {
+        desktop = std::make_unique<XServer>(WindowManager::openbox, 1280, 1024);
+        ASSERT_TRUE(desktop->running());
+        StartArgs a;
+        a.isLc = true;
+        startPanel(a);
+        onUi([] {
+            closeSplash(true);
+            setIsLoadedMainUI(true);
+            setLCEB();
+            setIsCalibrated(false);
+            setIsSignal(true);
+            showUpdatesAvailable();
+            calibrationContent->setProperty("advancedOptionsVisible", true);
+        });
+        ASSERT_TRUE(desktop->waitViewable(windowOf(widget(viewer))));
+        clock = SteppedAnimationClock::takeOver();
+    }
+
+    xserver::Image screenAsNow(const QString& name)
+    {
+        for (int step = 0; step < 2; ++step)
+            onUi([this] { clock->step(1000); });
+        EXPECT_TRUE(renderedAsNow(widget(viewer)));
+        keepScreenshot(*desktop, widget(viewer), name);
+        return settledScreen(*desktop);
+    }
+
+    std::unique_ptr<XServer> desktop;
+    SteppedAnimationClock* clock = nullptr;
+};
+
+// A long update text leaves the other status labels and the mode rows at a
+// readable size: it takes the room that is left, shortened with an ellipsis.
+TEST_P(LongUpdateText, IsShortenedAndLeavesTheOtherLabelsReadable)
+{
+    QQuickWidget* view = widget(viewer);
+    const Row statusBar{"status bar",
+                        {"isConnectedStatus", "isCalibratedStatus", "isTarselStatus", "isSignalStatus",
+                         "isUpdateAvailable"},
+                        lightInk};
+    std::vector<std::string> measured = statusBar.parts;
+    measured.insert(measured.end(), {"acModeLabel", "laserAlignModeLabel", "radio:35", "radio:38"});
+    const auto shortHeights = glyphHeights(screenAsNow("update_text_short"), *desktop, view, measured);
+
+    const std::string text = updateTextOf(GetParam());
+    onUi([&] { setWholeTexts({{"updateText", text}}); });
+    const xserver::Image shot = screenAsNow(QStringLiteral("update_text_%1").arg(GetParam()));
+    const auto longHeights = glyphHeights(shot, *desktop, view, measured);
+    for (const std::string& part : measured) {
+        SCOPED_TRACE(part);
+        EXPECT_GT(shortHeights.at(part), 6);
+        // Drawn at no less than 10 px of the 12 px the labels are given.
+        EXPECT_GE(longHeights.at(part), shortHeights.at(part) * 10 / 12 - 1);
+    }
+    expectApart(shot, *desktop, view, statusBar, false);
+    expectTextsInside(shot, windowOnScreen(*desktop, view), shownTexts(*desktop, view), false);
+    QQuickItem* update = onUiGet<QQuickItem*>([] { return item(find("isUpdateAvailable"), "statusLabelText"); });
+    EXPECT_TRUE(onUiGet<bool>([=] { return update->property("truncated").toBool(); })) << "shortened with an ellipsis";
+
+    // A click on what the label shows still asks for the update.
+    Recorder::get().clear();
+    const QRect drawn = itemOnScreen(*desktop, view, update);
+    desktop->clickOnScreen({drawn.left() + 4, drawn.center().y()});
+    EXPECT_TRUE(Recorder::get().waitForCode(34));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, LongUpdateText, ::testing::Values(148, 500),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                             return std::to_string(info.param) + "Characters";
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Languages, LongTexts, ::testing::ValuesIn(languages()),
                          [](const ::testing::TestParamInfo<Language>& info) { return std::string(info.param.name); });
