@@ -57,8 +57,9 @@ inline QString describe(QQuickItem* item)
 
 }  // namespace detail
 
-// One line per part shown cut; empty when everything is whole.
-inline std::string cutParts(QQuickWidget* view)
+// One line per part shown cut; empty when everything is whole. Texts named
+// in mayBeElided may be shortened with an ellipsis.
+inline std::string cutParts(QQuickWidget* view, const QStringList& mayBeElided = {})
 {
     QStringList cut;
     const QRectF viewRect(QPointF(0, 0), QSizeF(view->size()));
@@ -69,7 +70,7 @@ inline std::string cutParts(QQuickWidget* view)
         if (i->inherits("QQuickText")) {
             if (i->property("text").toString().isEmpty())
                 continue;
-            if (i->property("truncated").toBool())
+            if (i->property("truncated").toBool() && !mayBeElided.contains(i->objectName()))
                 cut << detail::describe(i) + QStringLiteral(": elided");
             content = QSizeF(i->property("contentWidth").toReal(), i->property("contentHeight").toReal());
         } else if (i->inherits("QQuickImage") && i->property("source").toUrl().scheme() == QLatin1String("qrc")) {

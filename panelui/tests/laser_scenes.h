@@ -30,7 +30,7 @@ struct Scene {
 // Two dots low on the screen, below the instructions, as a host lays them out.
 inline void twoDots(QSize screen)
 {
-    const int y = screen.height() * 4 / 5;
+    const int y = screen.height() * 3 / 4;
     int dots[] = {screen.width() * 5 / 16, y, screen.width() * 11 / 16, y};
     int refs[] = {dots[0] + 10, y + 10, dots[2] - 10, y - 10};
     setLaserAlignDots(dots, refs, 2, 12);

@@ -196,8 +196,9 @@ std::vector<Scene> scenes()
         {"accessory_page", [] { openPage("tarselContent"); }, {"startTarselBtn"}, {}},
         {"calibration_failed_report", [] { showACFailedInfo(); },
          {"acFailedReport/tryAgainBtn", "acFailedReport/goBackBtn", "acFailedReport/helpMeBtn"}, {}},
-        {"not_calibrated_panel", [] { showNotCalibratedInfo(); }, {"notCalibratedPanel/goToCalibrationBtn"}, {}},
+        // The disconnected view takes the report's place.
         {"disconnected", [] { showNoDevice(true); }, {"disconnectedExitBtn"}, {}},
+        {"not_calibrated_panel", [] { showNotCalibratedInfo(); }, {"notCalibratedPanel/goToCalibrationBtn"}, {}},
     };
 }
 
@@ -277,7 +278,8 @@ TEST_P(LongTexts, ButtonsHoldTheirTextsAndRowsKeepApart)
         for (int step = 0; step < 2; ++step)  // a panel's fade
             onUi([this] { clock->step(1000); });
         ASSERT_TRUE(renderedAsNow(view));
-        EXPECT_EQ(onUiGet<std::string>([=] { return cutParts(view); }), "");
+        // Status labels that do not fit are shortened with an ellipsis.
+        EXPECT_EQ(onUiGet<std::string>([=] { return cutParts(view, {QStringLiteral("statusLabelText")}); }), "");
         const xserver::Image shot = settledScreen(*desktop);
         keepScreenshot(*desktop, view, QStringLiteral("%1_%2").arg(GetParam().name, s.name));
         expectTextsInside(shot, windowOnScreen(*desktop, view), shownTexts(*desktop, view), false);

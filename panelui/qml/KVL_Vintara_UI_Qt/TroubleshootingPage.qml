@@ -61,9 +61,13 @@ Item {
             }
             SimpleButton { id: offsetBtn; objectName: "troubleshootOffsetBtn"; minimumWidth: 160; visible: false; buttonText: mainRoot.troubleshootOffsetText; bIndex: 42 }
         }
+        // Long texts shrink the row so that it keeps within the page area.
         Row {
+            objectName: "autoStartRow"
             spacing: 15
             visible: page.autoStartControlsVisible
+            scale: Math.min(1, (page.width - 20) / width)
+            transformOrigin: Item.Left
             Checkbox { objectName: "autoStartCheckbox"; bIndex: 28; altIndex: 29; isToggled: page.isAutoStart }
             Text { objectName: "autoStartLabel"; anchors.verticalCenter: parent.verticalCenter; text: mainRoot.isAutoStartTitle; font.pixelSize: 12 }
             Text {

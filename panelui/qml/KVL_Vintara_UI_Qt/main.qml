@@ -157,7 +157,7 @@ Rectangle {
             Column {
                 anchors.centerIn: parent
                 spacing: 20
-                Text { anchors.horizontalCenter: parent.horizontalCenter; text: mainRoot.deviceDisconnected; color: "white"; font.pixelSize: 16 }
+                WrappingText { anchors.horizontalCenter: parent.horizontalCenter; maximumWidth: mainRoot.width - 40; horizontalAlignment: Text.AlignHCenter; text: mainRoot.deviceDisconnected; color: "white"; font.pixelSize: 16 }
                 SimpleButton { objectName: "disconnectedExitBtn"; anchors.horizontalCenter: parent.horizontalCenter; buttonText: mainRoot.exitBtnText; bIndex: 8; fontSize: 12 }
             }
         }
@@ -176,9 +176,44 @@ Rectangle {
                 opacity: 0.6
             }
             // Long texts shrink the status labels and the update label alike,
-            // so that they keep to the bar, at least 4 px apart.
-            readonly property real statusScale: Math.min(1, (width - 20) /
-                (statusRow.width + (updateStatus.visible ? 4 + updateStatus.width : 0)))
+            // so that they keep to the bar, at least 4 px apart, but no
+            // further than to 10 px of their 12 px: texts that still do not
+            // fit are shortened with an ellipsis, the longest first, each to
+            // the same width.
+            readonly property real minimumStatusScale: 10 / 12
+            readonly property real statusRoom: width - 20
+            readonly property var statusLabels: [connectedStatus, calibratedStatus, tarselStatus, signalStatus, updateStatus]
+            readonly property real statusScale: Math.max(minimumStatusScale,
+                Math.min(1, statusRoom / (statusFixedWidth() + statusTextWidths().reduce(function(a, b) { return a + b; }, 0))))
+            readonly property real statusTextRoom: widestTextThatFits(statusTextWidths(), statusRoom / statusScale - statusFixedWidth())
+            function shownStatusLabels() {
+                return statusLabels.filter(function(l) { return l.visible; });
+            }
+            function statusTextWidths() {
+                return shownStatusLabels().map(function(l) { return l.naturalTextWidth; });
+            }
+            // Icons and the gaps between the labels: 10 px in the row, 4 px
+            // before the update label.
+            function statusFixedWidth() {
+                var shown = shownStatusLabels();
+                var fixed = 0;
+                for (var i = 0; i < shown.length; ++i)
+                    fixed += shown[i].iconWidth + (i === 0 ? 0 : shown[i] === updateStatus ? 4 : 10);
+                return fixed;
+            }
+            // The width that texts are cut to so that all of them take no
+            // more than room: the shorter ones stay whole.
+            function widestTextThatFits(widths, room) {
+                var sorted = widths.slice().sort(function(a, b) { return a - b; });
+                var left = room;
+                for (var i = 0; i < sorted.length; ++i) {
+                    var share = left / (sorted.length - i);
+                    if (sorted[i] > share)
+                        return Math.max(0, share);
+                    left -= sorted[i];
+                }
+                return Number.POSITIVE_INFINITY;
+            }
             Row {
                 id: statusRow
                 x: 10
@@ -189,6 +224,7 @@ Rectangle {
                 StatusLabel {
                     id: connectedStatus
                     objectName: "isConnectedStatus"
+                    textRoom: controls.statusTextRoom
                     anchors.verticalCenter: parent.verticalCenter
                     isActive: true
                     statusIcon: "qrc:/Res/isconnected.png"
@@ -197,7 +233,9 @@ Rectangle {
                     altStatusText: mainRoot.notConnectedText
                 }
                 StatusLabel {
+                    id: calibratedStatus
                     objectName: "isCalibratedStatus"
+                    textRoom: controls.statusTextRoom
                     anchors.verticalCenter: parent.verticalCenter
                     statusIcon: "qrc:/Res/calibrated.png"
                     altStatusIcon: "qrc:/Res/notcalibrated.png"
@@ -207,6 +245,7 @@ Rectangle {
                 StatusLabel {
                     id: tarselStatus
                     objectName: "isTarselStatus"
+                    textRoom: controls.statusTextRoom
                     anchors.verticalCenter: parent.verticalCenter
                     statusIcon: "qrc:/Res/tarselcalibrated.png"
                     altStatusIcon: "qrc:/Res/tarselnotcalibrated.png"
@@ -216,6 +255,7 @@ Rectangle {
                 StatusLabel {
                     id: signalStatus
                     objectName: "isSignalStatus"
+                    textRoom: controls.statusTextRoom
                     anchors.verticalCenter: parent.verticalCenter
                     statusIcon: "qrc:/Res/issignal.png"
                     statusText: mainRoot.signalText
@@ -225,6 +265,7 @@ Rectangle {
             StatusLabel {
                 id: updateStatus
                 objectName: "isUpdateAvailable"
+                textRoom: controls.statusTextRoom
                 anchors.right: parent.right
                 anchors.rightMargin: 10
                 y: 6
