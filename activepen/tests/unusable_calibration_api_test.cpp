@@ -124,6 +124,10 @@ protected:
 
     const cv::Point2d kProbe{700, 500};
     const World world{cv::Vec<double, 5>(-0.15, 0.05, 0.0, 0.0, 0.0)};
+    // A lens whose 7 x 7 grid calibrates to a model that corrects the whole
+    // frame (the model OpenCV fits to the grid of `world`, which covers part
+    // of the frame, folds the frame beyond it).
+    const World lensGridWorld{cv::Vec<double, 5>(-0.15, 0.0, 0.0, 0.0, 0.0)};
     cv::Matx33d goodMatrix = world.K;
     cv::Vec<double, 5> goodCoefficients = world.coefficients;
     APHandle pen = nullptr;
@@ -318,7 +322,7 @@ TEST_F(UnusableCalibration, CalibrationsThatCannotMapAreRefusedAndTheLastGoodOne
 // it is refused, the second correction stays on and keeps mapping.
 TEST_F(UnusableCalibration, ARefusedZoomCalibrationLeavesTheSecondCorrectionOn)
 {
-    std::vector<double> lensGrid = secondCorrectionGrid(world);
+    std::vector<double> lensGrid = secondCorrectionGrid(lensGridWorld);
     ASSERT_TRUE(APInitUndistortionMC(pen, 0, lensGrid.data(), 7, 7, 1.0));
     ASSERT_EQ(calibrateWith(camera, screen, sizes, false), "");
     before = probe();
@@ -466,7 +470,7 @@ TEST_F(UnusableCalibration, ModelsOfRealLensesAreTakenAndCorrectAsOpenCvDoes)
 // corrections in place go on as before.
 TEST_F(UnusableCalibration, LensCalibrationsWhoseModelFoldsTheFrameAreRefused)
 {
-    std::vector<double> goodGrid = secondCorrectionGrid(world);
+    std::vector<double> goodGrid = secondCorrectionGrid(lensGridWorld);
     ASSERT_TRUE(APInitUndistortionMC(pen, 0, goodGrid.data(), 7, 7, 1.0));
     ASSERT_EQ(calibrateWith(camera, screen, sizes, false), "");
     before = probe();
