@@ -347,34 +347,50 @@ double* ActivePen::GetCalibration(int* nDoubles, int* lastCellVertices)
     return buffer.data();
 }
 
-bool ActivePen::calibrateLens(OcvUndistortion* correction, int passes, double* points, int columns, int rows,
-                              double focalScale)
+ActivePen::LensCalibration ActivePen::calibrateLens(OcvUndistortion* correction, const char* call, int passes,
+                                                    double* points, int columns, int rows, double focalScale)
 {
     if (columns <= 0 || rows <= 0 || !points)
-        return false;
+        return LensCalibration::Failed;
     // A grid too large to calibrate is refused before its size overflows.
     if ((long long)columns * rows > OcvUndistortion::MaxGridPoints)
-        return false;
+        return LensCalibration::Failed;
     std::vector<cv::Point2f> converted =
         OcvUndistortion::convert(points, columns * rows, columns, rows, formulaCorrection);
     if (converted.empty())
-        return false;
-    return correction->init(converted.data(), columns, rows, kLensImageWidth, kLensImageHeight, passes, nullptr,
-                            nullptr, focalScale);
+        return LensCalibration::Failed;
+    // The chain is built aside and reaches the pen only when it corrects the
+    // pen's whole frame.
+    OcvUndistortion candidate;
+    if (!candidate.init(converted.data(), columns, rows, kLensImageWidth, kLensImageHeight, passes, nullptr, nullptr,
+                        focalScale))
+        return LensCalibration::Failed;
+    if (!candidate.correctsFrame(engine->getWidth(), engine->getHeight())) {
+        refused(OcvUndistortion::RefusedFoldingModel, call);
+        return LensCalibration::Refused;
+    }
+    correction->stack = std::move(candidate.stack);
+    correction->ready = true;
+    return LensCalibration::Taken;
 }
 
 bool ActivePen::InitUndistortion(int passes, double* points, int columns, int rows, double focalScale)
 {
-    return calibrateLens(undistortion, passes, points, columns, rows, focalScale);
+    return calibrateLens(undistortion, "APInitUndistortion4", passes, points, columns, rows, focalScale) ==
+           LensCalibration::Taken;
 }
 
 bool ActivePen::InitUndistortionManual(int passes, double* points, int columns, int rows, double focalScale)
 {
     if (columns <= 0 || rows <= 0)
         return false;
-    const bool ok = calibrateLens(manualUndistortion, passes, points, columns, rows, focalScale);
-    manualUndistortion->ready = ok;
-    return ok;
+    const LensCalibration outcome =
+        calibrateLens(manualUndistortion, "APInitUndistortionMC", passes, points, columns, rows, focalScale);
+    // A refused model leaves the second correction as it was, on or off.
+    if (outcome == LensCalibration::Refused)
+        return false;
+    manualUndistortion->ready = outcome == LensCalibration::Taken;
+    return manualUndistortion->ready;
 }
 
 void ActivePen::ResetCalibration()

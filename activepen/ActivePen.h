@@ -82,6 +82,10 @@ private:
     bool inertiaWanted(BlobList& found) const;
     void smoothInZone();
     bool calibrationShapeValid(unsigned nDoubles, unsigned columns, unsigned rows) const;
-    bool calibrateLens(OcvUndistortion* correction, int passes, double* points, int columns, int rows,
-                       double focalScale);
+    // What became of a lens calibration: no model (the correction as it
+    // was), a model refused with a line because it folds the frame (the
+    // correction as it was), or a model taken.
+    enum class LensCalibration { Failed, Refused, Taken };
+    LensCalibration calibrateLens(OcvUndistortion* correction, const char* call, int passes, double* points,
+                                  int columns, int rows, double focalScale);
 };

@@ -1,9 +1,10 @@
 #include "BlobCorrectionByMetrics.h"
 
 #include "Angles.h"
+#include "RegularFile.h"
 
 #include <cmath>
-#include <fstream>
+#include <istream>
 #include <locale>
 
 namespace {
@@ -48,11 +49,10 @@ void spreadAngles(std::vector<DistortionValue>& table, int maxFieldAngle)
 // False when the file cannot be opened or its table cannot be used.
 bool readTableFile(const char* path, TableFile& out)
 {
-    if (!path)
+    RegularFile regular(path);
+    if (!regular.isOpen())
         return false;
-    std::ifstream in(path);
-    if (!in)
-        return false;
+    std::istream& in = regular.stream();
     in.imbue(std::locale::classic());
 
     TableFile file;

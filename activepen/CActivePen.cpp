@@ -4,6 +4,7 @@
 
 #include "ActivePen.h"
 #include "OcvUndistortion.h"
+#include "RegularFile.h"
 #include "TPolygon.h"
 #include "blobcorrectionbyformula.h"
 #include "debugdisplay.h"
@@ -16,6 +17,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <initializer_list>
 #include <vector>
 
 namespace {
@@ -23,7 +25,9 @@ namespace {
 const char* const kStartMessage = "START";
 const char* const kRefusedLensModel =
     "APInitUndistortion: refused a lens model that cannot correct points (a focal length of 0, a value that is "
-    "not finite, a last row other than 0 0 1, or values so extreme that the frame corrects to no point)\n";
+    "not finite, a last row other than 0 0 1, or values so extreme that the frame does not correct to distinct "
+    "finite points in order)\n";
+const char* const kRefusedFile = "%s: refused %s, which is no regular file\n";
 const char* const kPreviewWindow = "Preview";
 constexpr int kPreviewWaitMs = 3;
 
@@ -74,6 +78,28 @@ void setScanPolygon(ActivePen* pen, double* points, int nDoubles)
     delete previous;
     if (polygon)
         polygon->CreateCroppingMask(pen->engine->getCropMask(), pen->undistortion);
+}
+
+// One refusal line on standard output.
+template <typename... Values>
+void refuse(const char* format, Values... values)
+{
+    printf(format, values...);
+    fflush(stdout);
+}
+
+// False, after a refusal line, when a path names something other than a
+// regular file (a FIFO, a directory, a device): its reader would refuse it
+// without a word, or wait for ever.
+bool regularOrAbsent(const char* call, std::initializer_list<const char*> paths)
+{
+    for (const char* path : paths) {
+        if (RegularFile::namesNoRegularFile(path)) {
+            refuse(kRefusedFile, call, path);
+            return false;
+        }
+    }
+    return true;
 }
 
 // Gives the pen's lens correction the candidate's model when it corrects
@@ -174,22 +200,40 @@ VINTARA_EXPORT void APInitUndistortion(ActivePen* pen, double* cameraMatrix, dou
         OcvUndistortion candidate;
         if (candidate.setModel(cameraMatrix, coefficients) && takeLensModel(pen, candidate))
             return;
-        printf("%s", kRefusedLensModel);
-        fflush(stdout);
+        refuse("%s", kRefusedLensModel);
     });
 }
 
 VINTARA_EXPORT bool APInitUndistortion2(ActivePen* pen, char* cameraMatrixFile, char* coefficientsFile)
 {
     return guarded(false, [&] {
+        const char* call = "APInitUndistortion2";
         OcvUndistortion candidate;
-        return candidate.init(cameraMatrixFile, coefficientsFile) && takeLensModel(pen, candidate);
+        if (!regularOrAbsent(call, {cameraMatrixFile, coefficientsFile}) ||
+            !candidate.init(cameraMatrixFile, coefficientsFile))
+            return false;
+        if (takeLensModel(pen, candidate))
+            return true;
+        refuse(OcvUndistortion::RefusedFoldingModel, call);
+        return false;
     });
 }
 
 VINTARA_EXPORT void APInitUndistortion3(ActivePen* pen, char* pointsFile)
 {
-    guarded([&] { pen->undistortion->init((const char*)pointsFile); });
+    guarded([&] {
+        const char* call = "APInitUndistortion3";
+        OcvUndistortion candidate;
+        if (!regularOrAbsent(call, {pointsFile}))
+            return;
+        candidate.init((const char*)pointsFile);
+        if (!candidate.ready)
+            return;
+        if (candidate.correctsFrame(pen->engine->getWidth(), pen->engine->getHeight()))
+            pen->undistortion->takeModel(candidate);
+        else
+            refuse(OcvUndistortion::RefusedFoldingModel, call);
+    });
 }
 
 VINTARA_EXPORT bool APInitUndistortion4(ActivePen* pen, int passes, double* points, int columns, int rows,

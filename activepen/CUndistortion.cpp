@@ -1,8 +1,10 @@
 // Exported lens calibration functions of libactivepen (no handle).
 #include "OcvUndistortion.h"
+#include "RegularFile.h"
 #include "vintara_export.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 
 extern "C" {
@@ -14,6 +16,12 @@ VINTARA_EXPORT void UDCalibrateCamera(const char* pointsFile, double* cameraMatr
 {
     if (!pointsFile || !cameraMatrix || !coefficients)
         return;
+    // Its reader would refuse it without a word, or wait for ever on a FIFO.
+    if (RegularFile::namesNoRegularFile(pointsFile)) {
+        printf("UDCalibrateCamera: refused %s, which is no regular file\n", pointsFile);
+        fflush(stdout);
+        return;
+    }
     try {
         OcvUndistortion correction;
         correction.init(pointsFile);

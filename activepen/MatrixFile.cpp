@@ -1,11 +1,14 @@
 #include "MatrixFile.h"
 
+#include "RegularFile.h"
+
 #include <opencv2/core/persistence.hpp>
 
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstring>
-#include <fstream>
+#include <istream>
 #include <string>
 #include <string_view>
 
@@ -37,14 +40,18 @@ bool endsWith(const std::string& text, const char* tail)
 // large or holds a NUL byte (no persistence text does).
 bool readText(const char* path, std::string& text)
 {
-    if (!path)
+    RegularFile regular(path);
+    if (!regular.isOpen())
         return false;
     text.clear();
     char buffer[4096];
     if (endsWith(path, ".gz")) {
-        gzFile file = gzopen(path, "rb");
-        if (!file)
+        const int descriptor = regular.release();
+        gzFile file = gzdopen(descriptor, "rb");
+        if (!file) {
+            close(descriptor);
             return false;
+        }
         int n;
         while ((n = gzread(file, buffer, sizeof buffer)) > 0 && text.size() <= kMaxFileBytes)
             text.append(buffer, (size_t)n);
@@ -54,7 +61,7 @@ bool readText(const char* path, std::string& text)
         if (n < 0 || error != Z_OK)
             return false;
     } else {
-        std::ifstream in(path, std::ios::binary);
+        std::istream& in = regular.stream();
         while (in && text.size() <= kMaxFileBytes) {
             in.read(buffer, sizeof buffer);
             text.append(buffer, (size_t)in.gcount());

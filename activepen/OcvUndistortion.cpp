@@ -1,13 +1,14 @@
 #include "OcvUndistortion.h"
 
 #include "MatrixFile.h"
+#include "RegularFile.h"
 
 #include <opencv2/calib3d.hpp>
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <fstream>
+#include <istream>
 #include <locale>
 
 namespace {
@@ -84,11 +85,10 @@ struct PointsFile
 // an absurd header or fewer pairs than the header promises.
 bool readPointsFile(const char* path, PointsFile& out)
 {
-    if (!path)
+    RegularFile regular(path);
+    if (!regular.isOpen())
         return false;
-    std::ifstream in(path);
-    if (!in)
-        return false;
+    std::istream& in = regular.stream();
     in.imbue(std::locale::classic());
 
     double header[6];
@@ -319,16 +319,117 @@ bool OcvUndistortion::setModel(const double* cameraMatrix, const double* coeffic
     return true;
 }
 
-bool OcvUndistortion::correctsFrame(int width, int height) const
+void OcvUndistortion::takeModel(const OcvUndistortion& other)
+{
+    intrinsic_matrix = other.intrinsic_matrix.clone();
+    distortion_coeffs = other.distortion_coeffs.clone();
+    setGrid(other.columns, other.rows, other.imageWidth, other.imageHeight);
+    ready = true;
+}
+
+bool OcvUndistortion::correctsConsistently(std::vector<cv::Point2d>& points, double tolerance) const
 {
     if (!hasModel())
         return false;
-    const double right = std::max(width - 1, 0);
-    const double bottom = std::max(height - 1, 0);
-    std::vector<cv::Point2d> points{{0.0, 0.0}, {right, 0.0}, {0.0, bottom}, {right, bottom}, {right / 2, bottom / 2}};
-    undistortInPlace(points);
-    return std::all_of(points.begin(), points.end(),
-                       [](const cv::Point2d& p) { return std::isfinite(p.x) && std::isfinite(p.y); });
+    std::vector<cv::Point2d> corrected;
+    std::vector<cv::Point2d> back;
+    try {
+        cv::undistortPoints(points, corrected, intrinsic_matrix, distortion_coeffs, cv::noArray(), intrinsic_matrix);
+        // The corrected pixels back to normalised points through the whole
+        // camera matrix (as OpenCV projected them), then through the model.
+        const cv::Matx33d k(intrinsic_matrix.ptr<double>());
+        std::vector<cv::Point3d> normalised;
+        normalised.reserve(corrected.size());
+        for (const cv::Point2d& p : corrected) {
+            const double y = (p.y - k(1, 2)) / k(1, 1);
+            normalised.emplace_back((p.x - k(0, 2) - k(0, 1) * y) / k(0, 0), y, 1.0);
+        }
+        cv::projectPoints(normalised, cv::Vec3d::all(0.0), cv::Vec3d::all(0.0), intrinsic_matrix, distortion_coeffs,
+                          back);
+    } catch (const std::exception&) {
+        return false;
+    }
+    for (size_t i = 0; i < points.size(); ++i) {
+        const cv::Point2d& p = corrected[i];
+        if (!std::isfinite(p.x) || !std::isfinite(p.y) || !(cv::norm(back[i] - points[i]) <= tolerance))
+            return false;
+    }
+    points = std::move(corrected);
+    return true;
+}
+
+namespace {
+
+// Pixels between neighbouring points of the lattice that a model must
+// correct in order, and most points along one side (a bound on the cost of
+// the test for a large frame).
+constexpr double LatticeStep = 8.0;
+constexpr int MaxLatticeSide = 1024;
+
+// Positions 0 ... length - 1, both ends included, at most LatticeStep apart.
+std::vector<double> latticeLine(int length)
+{
+    const double last = std::max(length - 1, 0);
+    const int intervals = std::clamp(static_cast<int>(std::ceil(last / LatticeStep)), 1, MaxLatticeSide - 1);
+    std::vector<double> line;
+    for (int i = 0; i <= intervals; ++i)
+        line.push_back(i == intervals ? last : last * i / intervals);
+    if (last == 0.0)
+        line.resize(1);
+    return line;
+}
+
+// Every row strictly increasing in x and every column in y.
+bool inOrder(const std::vector<cv::Point2d>& lattice, size_t columns, size_t rows)
+{
+    for (size_t r = 0; r < rows; ++r) {
+        for (size_t c = 0; c < columns; ++c) {
+            const cv::Point2d& p = lattice[r * columns + c];
+            if (c > 0 && !(p.x > lattice[r * columns + c - 1].x))
+                return false;
+            if (r > 0 && !(p.y > lattice[(r - 1) * columns + c].y))
+                return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+// OpenCV corrects a point by a few fixed-point steps; where a step lands
+// beyond the model's reach (past a fold of the model, or on a ring where its
+// radial factor vanishes) it hands the point back uncorrected, or a value of
+// no use. Just inside a radial fold the correction pushes points outward by
+// half their distance from the principal point, while just beyond it they
+// stay where they are: a lattice 8 pixels apart thus shows any fold more
+// than 16 pixels from the principal point as a reversal of order (a singular
+// ring lies beyond its fold), and with a fold nearer than that nearly the
+// whole frame is left uncorrected. Points left uncorrected by a model that
+// moves them (k1 = -1e300 leaves every point as it was) are found by
+// distorting the corrected points again: a correction of a point is taken
+// back to it, within what slow convergence near the corners of a wide lens
+// misses (a few hundred pixels at worst); such a model misses by far more
+// than the whole frame.
+bool OcvUndistortion::correctsFrame(int width, int height) const
+{
+    const std::vector<double> xs = latticeLine(width);
+    const std::vector<double> ys = latticeLine(height);
+    std::vector<cv::Point2d> lattice;
+    lattice.reserve(xs.size() * ys.size());
+    for (double y : ys)
+        for (double x : xs)
+            lattice.emplace_back(x, y);
+
+    const double tolerance = std::hypot(std::max(width, 1), std::max(height, 1));
+    if (stack.empty()) {
+        if (!correctsConsistently(lattice, tolerance))
+            return false;
+    } else {
+        for (const auto& stage : stack)
+            if (!stage->correctsConsistently(lattice, tolerance))
+                return false;
+    }
+    return inOrder(lattice, xs.size(), ys.size());
 }
 
 bool OcvUndistortion::init(const char* pointsFile, int passes, const char* cameraMatrixFile,

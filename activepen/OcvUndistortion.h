@@ -22,6 +22,10 @@ class OcvUndistortion final : public ICorrection
 public:
     // Upper bound on the points of one calibration grid (files and callers).
     static constexpr long long MaxGridPoints = 1 << 20;
+    // The line that refuses a model that fails correctsFrame, after the name
+    // of the call that brought it.
+    static constexpr const char* RefusedFoldingModel =
+        "%s: refused a lens model that does not correct the frame to distinct finite points in order\n";
 
     bool ready = false;
     cv::Mat intrinsic_matrix;  // 3 x 3, CV_64F; empty while absent
@@ -68,10 +72,16 @@ public:
     // coefficients. False, and nothing changed, when they are missing or are
     // no model that can correct points (as a model read from files).
     bool setModel(const double* cameraMatrix, const double* coefficients);
-    // True when the model corrects the corners and the centre of a width x
-    // height frame to finite points. Finite values can still be too extreme
-    // for that (a focal length of 1e-300, a principal point 1e300 pixels
-    // away), and such a model would send every point of the frame to none.
+    // The model of `other` (which has one), with its grid and image members;
+    // ready. The chain stays as it is.
+    void takeModel(const OcvUndistortion& other);
+    // True when the correction (its chain, or its own model) corrects the
+    // whole of a width x height frame to finite points in the same order: a
+    // lattice across the frame, border included, corrects to points strictly
+    // increasing along every row and column, each of which the model takes
+    // back near its lattice point. Finite values can still be too extreme for
+    // that (a focal length of 1e-300, k1 = 1e300 folding the frame onto one
+    // point, k1 = -4 with a ring inside the frame that corrects to no number).
     bool correctsFrame(int width, int height) const;
 
     // Calibrates the model from `pointCount` points (the grid and image
@@ -107,6 +117,10 @@ public:
 
 private:
     bool hasModel() const;
+    // Corrects the points with the own model; false, and the points as they
+    // were, when one corrects to no number or to a point that the model does
+    // not take back within `tolerance` pixels of it.
+    bool correctsConsistently(std::vector<cv::Point2d>& points, double tolerance) const;
     void undistortInPlace(std::vector<cv::Point2d>& points) const;
     void setGrid(int columns, int rows, int imageWidth, int imageHeight);
 };

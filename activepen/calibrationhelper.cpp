@@ -1,9 +1,10 @@
 #include "calibrationhelper.h"
 
 #include "GridHelper.h"
+#include "RegularFile.h"
 
 #include <algorithm>
-#include <fstream>
+#include <istream>
 #include <iostream>
 #include <locale>
 #include <sstream>
@@ -84,14 +85,13 @@ std::vector<TVector> CalibrationHelper::loadPoints(const char* path, int* column
                                                    double* marginY)
 {
     std::vector<TVector> points;
-    std::ifstream in;
-    if (path)
-        in.open(path);
-    if (!in.is_open()) {
+    RegularFile regular(path);
+    if (!regular.isOpen()) {
         std::cout << FileNotOkMessage << std::endl;
         return points;
     }
     std::cout << FileOkMessage << std::endl;
+    std::istream& in = regular.stream();
     in.imbue(std::locale::classic());
 
     double value = 0.0;

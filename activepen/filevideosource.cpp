@@ -1,8 +1,9 @@
 #include "filevideosource.h"
 
+#include "RegularFile.h"
+
 #include <opencv2/imgcodecs.hpp>
 
-#include <fstream>
 
 namespace {
 
@@ -23,8 +24,9 @@ const cv::Mat* FileVideoSource::getImage()
     const std::string path = nextFileName();
     ++frameNumber;
     image.release();
-    // imread warns on standard error about a missing file: test it first.
-    if (!std::ifstream(path).good())
+    // imread warns on standard error about a missing file, and would wait
+    // for ever on a FIFO: test it first.
+    if (!RegularFile(path.c_str()).isOpen())
         return nullptr;
     try {
         image = cv::imread(path, cv::IMREAD_GRAYSCALE);

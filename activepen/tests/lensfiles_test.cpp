@@ -644,7 +644,8 @@ private:
         const bool others = kind == 1;
         cv::FileStorage storage(extension(format_), cv::FileStorage::WRITE | cv::FileStorage::MEMORY |
                                                         (doc.base64 ? cv::FileStorage::BASE64 : 0));
-        const cv::Mat first = pick(rng, 4) == 0 ? randomMatrix(rng, doc.base64) : cameraMatrixAs(rng, doc.base64);
+        const bool randomFirst = pick(rng, 4) == 0;
+        const cv::Mat first = randomFirst ? randomMatrix(rng, doc.base64) : cameraMatrixAs(rng, doc.base64);
         // Names end in their position, so that no two are the same.
         storage << name(rng) + '0' << first;
         for (int n = 1 + pick(rng, 3); n < 4; ++n) {
@@ -655,7 +656,9 @@ private:
                 storage << randomMatrix(rng, doc.base64);
         }
         doc.text = storage.releaseAndGetString();
-        if (!doc.base64 && !others) {
+        // The camera matrix in a type too narrow for it (8 bits) is another
+        // lens, whose model may fold the pen's frame: it may load or not.
+        if (!doc.base64 && !others && (randomFirst || keepsCameraMatrix(first))) {
             doc.plain = true;
             doc.model = usableCameraMatrix(first);
         }
@@ -730,6 +733,13 @@ private:
 
     // What the loader makes of a matrix as the camera matrix: doubles when
     // usable, empty otherwise.
+    static bool keepsCameraMatrix(const cv::Mat& m)
+    {
+        cv::Mat k;
+        m.convertTo(k, CV_64F);
+        return cv::norm(k, cameraMatrix(), cv::NORM_INF) == 0.0;
+    }
+
     static cv::Mat usableCameraMatrix(const cv::Mat& m)
     {
         if (m.rows != 3 || m.cols != 3 || m.channels() != 1)

@@ -4,6 +4,7 @@
 
 #include "lens_calibration_exports.h"
 #include "pen_api_support.h"
+#include "synthetic_frames.h"
 #include "tempdir.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,8 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <locale>
+#include <sstream>
 #include <string>
 
 using namespace penapi;
@@ -81,6 +84,27 @@ protected:
         return records.empty() ? Record{} : records[0];
     }
 
+    // Frames without a tip until the pen holds no tip any more, so that the
+    // next tip is a new one wherever it is.
+    void forgetTips()
+    {
+        synthetic::Frame empty = stylusAt({});
+        for (int i = 0; i < 10 && !convert(pen, empty).empty(); ++i) {
+        }
+    }
+
+    // The record of a frame with the stylus tip at camera point `tip`, as a
+    // new tip.
+    Record tipAt(cv::Point2d tip)
+    {
+        forgetTips();
+        synthetic::Frame frame = stylusAt({tip});
+        const std::vector<Record> records = convert(pen, frame);
+        EXPECT_EQ(records.size(), 1u);
+        forgetTips();
+        return records.empty() ? Record{} : records[0];
+    }
+
     // The tip still maps as it did with the good model and calibration.
     void expectMapsAsBefore()
     {
@@ -100,6 +124,10 @@ protected:
 
     const cv::Point2d kProbe{700, 500};
     const World world{cv::Vec<double, 5>(-0.15, 0.05, 0.0, 0.0, 0.0)};
+    // A lens whose 7 x 7 grid calibrates to a model that corrects the whole
+    // frame (the model OpenCV fits to the grid of `world`, which covers part
+    // of the frame, folds the frame beyond it).
+    const World lensGridWorld{cv::Vec<double, 5>(-0.15, 0.0, 0.0, 0.0, 0.0)};
     cv::Matx33d goodMatrix = world.K;
     cv::Vec<double, 5> goodCoefficients = world.coefficients;
     APHandle pen = nullptr;
@@ -294,7 +322,7 @@ TEST_F(UnusableCalibration, CalibrationsThatCannotMapAreRefusedAndTheLastGoodOne
 // it is refused, the second correction stays on and keeps mapping.
 TEST_F(UnusableCalibration, ARefusedZoomCalibrationLeavesTheSecondCorrectionOn)
 {
-    std::vector<double> lensGrid = secondCorrectionGrid(world);
+    std::vector<double> lensGrid = secondCorrectionGrid(lensGridWorld);
     ASSERT_TRUE(APInitUndistortionMC(pen, 0, lensGrid.data(), 7, 7, 1.0));
     ASSERT_EQ(calibrateWith(camera, screen, sizes, false), "");
     before = probe();
@@ -309,3 +337,174 @@ TEST_F(UnusableCalibration, ARefusedZoomCalibrationLeavesTheSecondCorrectionOn)
 }
 
 } // namespace
+
+namespace {
+
+struct LensModel
+{
+    const char* what;
+    cv::Matx33d matrix;
+    cv::Vec<double, 5> coefficients;
+};
+
+// Models whose correction folds the pen's 752 x 480 frame: onto one point,
+// across a ring where the radial factor vanishes, over itself near a corner,
+// or that OpenCV gives up on and leaves every point uncorrected.
+const cv::Matx33d kLens600(600, 0, 376, 0, 600, 240, 0, 0, 1);
+const LensModel kFoldingModels[] = {
+    {"k1 of 1e300: every point corrects to the principal point", kLens600, {1e300, 0, 0, 0, 0}},
+    {"k1 of -1e300: no point is corrected", kLens600, {-1e300, 0, 0, 0, 0}},
+    {"k3 of -1e308: no point is corrected", kLens600, {0, 0, 0, 0, -1e308}},
+    {"k1 of -4: a ring 300 px around the centre corrects to no number", kLens600, {-4, 0, 0, 0, 0}},
+    {"k1 of -4 at f 300: the ring 150 px around the centre",
+     cv::Matx33d(300, 0, 376, 0, 300, 240, 0, 0, 1), {-4, 0, 0, 0, 0}},
+    {"k1 of -4 at f 1500: the ring beyond the frame, the fold within",
+     cv::Matx33d(1500, 0, 376, 0, 1500, 240, 0, 0, 1), {-4, 0, 0, 0, 0}},
+    {"k1 of -4 about an off-centre principal point",
+     cv::Matx33d(600, 0, 250.5, 0, 600, 300.25, 0, 0, 1), {-4, 0, 0, 0, 0}},
+    {"tangential terms of 0.3 that fold the corners", kLens600, {0, 0, 0.3, 0.3, 0}},
+};
+
+// Models as OpenCV's calibration gives them for real lenses of the T3 and
+// the T2 sensor's frame.
+const LensModel kRealLensModels[] = {
+    {"barrel", cv::Matx33d(610, 0, 371.2, 0, 612, 243.9, 0, 0, 1), {-0.28, 0.09, 0.0012, -0.0007, -0.012}},
+    {"strong barrel", cv::Matx33d(600, 0, 376, 0, 600, 240, 0, 0, 1), {-0.3, 0.12, 0.001, 0.001, -0.02}},
+    {"pincushion", cv::Matx33d(598, 0, 380.4, 0, 601, 236.2, 0, 0, 1), {0.12, -0.04, -0.0008, 0.0005, 0.006}},
+    {"strong pincushion", cv::Matx33d(600, 0, 376, 0, 600, 240, 0, 0, 1), {0.2, -0.05, 0, 0, 0.01}},
+};
+
+// Where OpenCV corrects a camera point with the model.
+cv::Point2d correctedByOpenCv(const LensModel& m, cv::Point2d p)
+{
+    std::vector<cv::Point2d> points{p}, corrected;
+    cv::undistortPoints(points, corrected, cv::Mat(m.matrix), cv::Mat(m.coefficients), cv::noArray(),
+                        cv::Mat(m.matrix));
+    return corrected[0];
+}
+
+} // namespace
+
+// A model that folds the frame would send touches across it to one point or
+// to no number; by value and from files it is refused with one line, and the
+// good model goes on correcting, even a tip right on the ring of k1 = -4.
+TEST_F(UnusableCalibration, LensModelsThatFoldTheFrameAreRefusedByValueAndFromFiles)
+{
+    scratch::TempDir dir;
+    const std::string kFile = dir.file("camera.yml");
+    const std::string dFile = dir.file("coefficients.xml");
+    const Record ringBefore = tipAt({676, 240});
+    for (const LensModel& m : kFoldingModels) {
+        SCOPED_TRACE(m.what);
+        cv::Matx33d matrix = m.matrix;
+        cv::Vec<double, 5> coefficients = m.coefficients;
+        testing::internal::CaptureStdout();
+        APInitUndistortion(pen, matrix.val, coefficients.val);
+        expectOneRefusal(testing::internal::GetCapturedStdout(), "APInitUndistortion");
+        expectMapsAsBefore();
+
+        UDSaveToFile(matrix.val, coefficients.val, kFile.c_str(), dFile.c_str());
+        ASSERT_TRUE(std::filesystem::exists(kFile) && std::filesystem::exists(dFile));
+        std::string k = kFile, d = dFile;
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(APInitUndistortion2(pen, k.data(), d.data()));
+        expectOneRefusal(testing::internal::GetCapturedStdout(), "APInitUndistortion2");
+        expectMapsAsBefore();
+
+        const Record ring = tipAt({676, 240});
+        EXPECT_EQ(undistortedCentre(ring), undistortedCentre(ringBefore));
+        EXPECT_EQ(screenPosition(ring), screenPosition(ringBefore));
+    }
+}
+
+// The coefficients file of a host that wrote k1 = 1e300 by hand.
+TEST_F(UnusableCalibration, AHandWrittenCoefficientsFileThatFoldsTheFrameIsRefused)
+{
+    scratch::TempDir dir;
+    cv::Matx33d matrix = goodMatrix;
+    cv::Vec<double, 5> coefficients = goodCoefficients;
+    std::string kFile = dir.file("camera.yml");
+    UDSaveToFile(matrix.val, coefficients.val, kFile.c_str(), dir.file("unused.yml").c_str());
+    std::string dFile = dir.write("coefficients.yml", "%YAML:1.0\ncoef: !!opencv-matrix\n   rows: 5\n   cols: 1\n"
+                                                      "   dt: d\n   data: [ 1e300, 0., 0., 0., 0. ]\n");
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(APInitUndistortion2(pen, kFile.data(), dFile.data()));
+    expectOneRefusal(testing::internal::GetCapturedStdout(), "APInitUndistortion2");
+    expectMapsAsBefore();
+}
+
+// Models of real lenses are taken by value and from files, and the pen
+// corrects a tip exactly as OpenCV corrects it with the model.
+TEST_F(UnusableCalibration, ModelsOfRealLensesAreTakenAndCorrectAsOpenCvDoes)
+{
+    scratch::TempDir dir;
+    const std::string kFile = dir.file("camera.xml");
+    const std::string dFile = dir.file("coefficients.yml");
+    for (const LensModel& m : kRealLensModels) {
+        SCOPED_TRACE(m.what);
+        cv::Matx33d matrix = m.matrix;
+        cv::Vec<double, 5> coefficients = m.coefficients;
+        for (const bool fromFiles : {false, true}) {
+            SCOPED_TRACE(fromFiles ? "from files" : "by value");
+            APInitUndistortion(pen, goodMatrix.val, goodCoefficients.val);
+            testing::internal::CaptureStdout();
+            if (fromFiles) {
+                UDSaveToFile(matrix.val, coefficients.val, kFile.c_str(), dFile.c_str());
+                std::string k = kFile, d = dFile;
+                EXPECT_TRUE(APInitUndistortion2(pen, k.data(), d.data()));
+            } else {
+                APInitUndistortion(pen, matrix.val, coefficients.val);
+            }
+            EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+            for (const cv::Point2d tip : {cv::Point2d(40, 30), cv::Point2d(700, 450), cv::Point2d(376, 240)}) {
+                const Record r = tipAt(tip);
+                EXPECT_EQ(undistortedCentre(r), correctedByOpenCv(m, rawCentre(r)));
+            }
+        }
+    }
+}
+
+// Lens calibrations from the points of a lens so strong (k1 = -1) that the
+// model OpenCV fits to them folds the frame: refused with one line, for the
+// first correction (from points or a points file) and the second, and both
+// corrections in place go on as before.
+TEST_F(UnusableCalibration, LensCalibrationsWhoseModelFoldsTheFrameAreRefused)
+{
+    std::vector<double> goodGrid = secondCorrectionGrid(lensGridWorld);
+    ASSERT_TRUE(APInitUndistortionMC(pen, 0, goodGrid.data(), 7, 7, 1.0));
+    ASSERT_EQ(calibrateWith(camera, screen, sizes, false), "");
+    before = probe();
+
+    const std::vector<double> foldingGrid = secondCorrectionGrid(World(cv::Vec<double, 5>(-1, 0, 0, 0, 0)));
+    scratch::TempDir dir;
+    std::ostringstream text;
+    text.imbue(std::locale::classic());
+    text.precision(17);
+    text << "7 7 0 0 752 480\n";
+    for (size_t i = 0; i < foldingGrid.size(); i += 2)
+        text << foldingGrid[i] << ' ' << foldingGrid[i + 1] << '\n';
+    std::string pointsFile = dir.write("points.txt", text.str());
+
+    struct Calibration
+    {
+        const char* call;
+        std::function<bool(std::vector<double>&)> run;
+    };
+    const Calibration calibrations[] = {
+        {"APInitUndistortion4", [&](std::vector<double>& p) { return APInitUndistortion4(pen, 0, p.data(), 7, 7, 1.0); }},
+        {"APInitUndistortion4", [&](std::vector<double>& p) { return APInitUndistortion4(pen, 2, p.data(), 7, 7, 1.0); }},
+        {"APInitUndistortionMC", [&](std::vector<double>& p) { return APInitUndistortionMC(pen, 0, p.data(), 7, 7, 1.0); }},
+        {"APInitUndistortion3", [&](std::vector<double>&) {
+             APInitUndistortion3(pen, pointsFile.data());
+             return false;
+         }},
+    };
+    for (const Calibration& c : calibrations) {
+        SCOPED_TRACE(c.call);
+        std::vector<double> points = foldingGrid;
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(c.run(points));
+        expectOneRefusal(testing::internal::GetCapturedStdout(), c.call);
+        expectMapsAsBefore();
+    }
+}

@@ -1,0 +1,60 @@
+#include "RegularFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+bool RegularFile::namesNoRegularFile(const char* path)
+{
+    struct stat status;
+    return path && stat(path, &status) == 0 && !S_ISREG(status.st_mode);
+}
+
+RegularFile::RegularFile(const char* path)
+{
+    if (!path)
+        return;
+    // Tested before opening as well: opening some devices already acts.
+    if (namesNoRegularFile(path)) {
+        notRegular_ = true;
+        return;
+    }
+    struct stat status;
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        notRegular_ = true;
+        close(fd);
+        return;
+    }
+    // A regular file never waits; reads go on as usual.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    descriptor_ = fd;
+}
+
+RegularFile::~RegularFile()
+{
+    if (descriptor_ >= 0)
+        close(descriptor_);
+}
+
+std::istream& RegularFile::stream()
+{
+    if (!stream_) {
+        if (descriptor_ >= 0)
+            buffer_ = std::make_unique<__gnu_cxx::stdio_filebuf<char>>(descriptor_, std::ios::in | std::ios::binary);
+        descriptor_ = -1;
+        stream_ = std::make_unique<std::istream>(buffer_.get());
+        if (!buffer_)
+            stream_->setstate(std::ios::badbit);
+    }
+    return *stream_;
+}
+
+int RegularFile::release()
+{
+    const int fd = descriptor_;
+    descriptor_ = -1;
+    return fd;
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <ext/stdio_filebuf.h>
+
+#include <istream>
+#include <memory>
+
+// A file the library reads by a path that the host gives. Only a regular file
+// is read: opening a FIFO waits for a writer that may never come, a directory
+// reads as nothing, and a device such as /dev/zero never ends. The path is
+// opened without waiting and the opened descriptor is the one tested, so the
+// file tested is the file read.
+class RegularFile
+{
+public:
+    explicit RegularFile(const char* path);
+    ~RegularFile();
+    RegularFile(const RegularFile&) = delete;
+    RegularFile& operator=(const RegularFile&) = delete;
+
+    // True when path names something that exists and is no regular file.
+    static bool namesNoRegularFile(const char* path);
+
+    // Open on a regular file.
+    bool isOpen() const { return descriptor_ >= 0 || buffer_; }
+    // The path names something other than a regular file; nothing was read.
+    bool isNotRegular() const { return notRegular_; }
+
+    // The file as a stream, while it is open; the stream owns the descriptor.
+    std::istream& stream();
+    // Hands the descriptor over to a reader that closes it; -1 unless open.
+    int release();
+
+private:
+    int descriptor_ = -1;
+    bool notRegular_ = false;
+    std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> buffer_;
+    std::unique_ptr<std::istream> stream_;
+};
