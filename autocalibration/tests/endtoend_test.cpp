@@ -370,8 +370,8 @@ protected:
     std::vector<double> header(const Sensor& sensor) const
     {
         return {static_cast<double>(host.grid.columns), static_cast<double>(host.grid.rows),
-                host.sideMargin / kScreen.width, host.sideMargin / kScreen.width, host.verticalMargin / kScreen.height, 0, 0,
-                static_cast<double>(sensor.frame.width), 480};
+                host.sideMargin / kScreen.width, host.sideMargin / kScreen.width,
+                host.verticalMargin / kScreen.height, 0, 0, static_cast<double>(sensor.frame.width), 480};
     }
 
     void expectDotsWhereTheCameraSawThem(const Sensor& sensor = kT3, double accuracy = kAccuracyPx)
