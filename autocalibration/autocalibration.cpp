@@ -48,6 +48,17 @@ const char kNegativeGrowth[] = "[AC] settings line 20 (dot growth %g): row %d wo
                                "exitting";
 const char kDotTallerThanScreen[] = "[AC] settings lines 2 and 20 (dot radius %g, dot growth %g): row %d would be drawn "
                                    "with a radius of %d, its dots taller than the screen, exitting";
+const char kSideDotOffScreen[] = "[AC] settings line 3 (side margin %g): the dot of row %d, column %d, drawn with a "
+                                 "radius of %d (settings lines 2 and 20), would reach off the screen and be seen "
+                                 "cut, exitting";
+const char kVerticalDotOffScreen[] = "[AC] settings line 4 (vertical margin %g): the dots of row %d, drawn with a "
+                                     "radius of %d (settings lines 2 and 20), would reach off the screen and be seen "
+                                     "cut, exitting";
+const char kColumnsTouch[] = "[AC] settings lines 0, 2, 3 and 20 (columns %d, dot radius %g, side margin %g, dot "
+                             "growth %g): the dots of columns %d and %d of row %d would touch or change places, "
+                             "exitting";
+const char kRowsOutOfOrder[] = "[AC] settings lines 1 and 4 (rows %d, vertical margin %g): rows %d and %d would be "
+                               "drawn at one height or in reverse order, exitting";
 const char kUnusableDelay[] = "[AC] settings line 21 (initial delay %d): it must be above 0 and at most %d ms, "
                               "exitting";
 const char kBadSizes[] = "[AC] screen and camera frame sizes must be positive, exitting";
@@ -331,10 +342,81 @@ std::string AutoCalibration::settingsRefusal() const
     if (tallRow >= 0)
         return utility::format(kDotTallerThanScreen, wholePart(dotRadius), dotGrowth, tallRow,
                                rowDotRadius(segmentDotRadius(wholePart(dotRadius)), tallRow));
+    const std::string misplaced = misplacedDotsRefusal();
+    if (!misplaced.empty())
+        return misplaced;
     const int hidden = firstHiddenRow();
     if (hidden >= 0)
         return utility::format(kHiddenRow, rows, hidden);
     return std::string();
+}
+
+// Dots that the camera would see cut by the screen's edge or merged with
+// their neighbours, and rows out of order: the centre found would not be the
+// drawn dot's, or the result would give the dots the wrong screen places.
+// Every segment's dots are weighed as the run lays them out and draws them.
+std::string AutoCalibration::misplacedDotsRefusal() const
+{
+    const double radius = segmentDotRadius(wholePart(dotRadius));
+    // Inner segments differ only in their place: the outer two and the inner
+    // ones next to them stand for all.
+    const int segments = std::max(cameraCount, 1);
+    for (int s : {0, 1, segments - 2, segments - 1}) {
+        if (s < 0 || s >= segments)
+            continue;
+        const PointList grid = segmentGrid(s, radius, nullptr, nullptr, nullptr);
+        // The grid runs column by column, each column from row 0 down.
+        for (int j = 0; j + 1 < rows; ++j)
+            if (utility::truncToInt(grid[j + 1].y) <= utility::truncToInt(grid[j].y))
+                return utility::format(kRowsOutOfOrder, rows, wholePart(verticalMargin), j, j + 1);
+        const PointLists patternRows = CalibrationHelper::extractRows(grid, columns, rows, true);
+        for (int r = 0; r < static_cast<int>(patternRows.size()); ++r) {
+            const std::string refusal = rowDotsRefusal(patternRows[r], r, rowDotRadius(radius, r));
+            if (!refusal.empty())
+                return refusal;
+        }
+    }
+    return std::string();
+}
+
+// The dots of one row as drawn at their whole-pixel centres: each wholly on
+// the screen and apart from the next by at least one pixel.
+std::string AutoCalibration::rowDotsRefusal(const PointList& row, int rowIndex, int radius) const
+{
+    const long long r = radius;
+    const long long lastX = utility::truncToInt(fullScreenWidth) - 1;
+    const long long lastY = utility::truncToInt(screenHeight) - 1;
+    for (int c = 0; c < static_cast<int>(row.size()); ++c) {
+        const long long x = utility::truncToInt(row[c].x);
+        if (x - r < 0 || x + r > lastX)
+            return utility::format(kSideDotOffScreen, sideMargin, rowIndex, c, radius);
+        const long long y = utility::truncToInt(row[c].y);
+        if (y - r < 0 || y + r > lastY)
+            return utility::format(kVerticalDotOffScreen, wholePart(verticalMargin), rowIndex, radius);
+    }
+    for (int c = 0; c + 1 < static_cast<int>(row.size()); ++c) {
+        const long long x = utility::truncToInt(row[c].x);
+        const long long gap = utility::truncToInt(row[c + 1].x) - x;
+        if (gap <= 2 * r + 1)
+            return utility::format(kColumnsTouch, columns, wholePart(dotRadius), sideMargin, dotGrowth, c, c + 1,
+                                   rowIndex);
+    }
+    return std::string();
+}
+
+// The screen positions of a segment's dots, as the run lays them out.
+PointList AutoCalibration::segmentGrid(int segment, double radius, double* rightOut, double* leftOut,
+                                       double* verticalOut) const
+{
+    const int segments = std::max(cameraCount, 1);
+    const double left = segment == 0 ? sideMargin : 0.0;
+    const double right = segment == segments - 1 ? sideMargin : 0.0;
+    const int offset = segment * utility::truncToInt(screenWidth);
+    const int dotSize = utility::truncToInt(radius);
+    return CalibrationHelper::calcCalibrationPoints(columns, rows, utility::truncToInt(screenWidth),
+                                                    utility::truncToInt(screenHeight), dotSize, dotSize, right, left,
+                                                    utility::truncToInt(verticalMargin), offset, 0, rightOut, leftOut,
+                                                    verticalOut);
 }
 
 // The first row whose dots would be drawn taller than the screen: no part of
@@ -1055,17 +1137,12 @@ void AutoCalibration::enumerateCamera(int index)
 
 AutoCalibration::SegmentResult AutoCalibration::runSegment(int s)
 {
-    const double left = s == 0 ? sideMargin : 0.0;
-    const double right = s == cameraCount - 1 ? sideMargin : 0.0;
     const int offset = s * utility::truncToInt(screenWidth);
 
     double rightOut = 0.0;
     double leftOut = 0.0;
     double verticalOut = 0.0;
-    const int radius = utility::truncToInt(dotRadius);
-    const PointList grid = CalibrationHelper::calcCalibrationPoints(
-        columns, rows, utility::truncToInt(screenWidth), utility::truncToInt(screenHeight), radius, radius,
-        right, left, utility::truncToInt(verticalMargin), offset, 0, &rightOut, &leftOut, &verticalOut);
+    const PointList grid = segmentGrid(s, dotRadius, &rightOut, &leftOut, &verticalOut);
     const PointLists patternRows = CalibrationHelper::extractRows(grid, columns, rows, true);
 
     PointList found;

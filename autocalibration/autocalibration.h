@@ -135,6 +135,10 @@ private:
     };
     std::vector<DotSpan> drawnDotSpans(double radius) const;
     int firstRowTallerThanScreen() const;
+    std::string misplacedDotsRefusal() const;
+    std::string rowDotsRefusal(const PointList& row, int rowIndex, int radius) const;
+    // The screen positions of a segment's dots; radius is the segment's dot radius.
+    PointList segmentGrid(int segment, double radius, double* rightOut, double* leftOut, double* verticalOut) const;
     int firstHiddenRow() const;
     void baseContrastAreaYRange(bool topRow, double radius, double& fromY, double& toY) const;
     void contrastAreaYRange(bool topRow, double radius, double& fromY, double& toY) const;

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -31,7 +32,6 @@ using xserver::WindowManager;
 using xserver::XServer;
 
 const cv::Size kScreen(1920, 1080);
-const double kSideMargin = 100;
 
 // Where a found dot may lie from the truth, in camera pixels: what the
 // upright runs reach (their worst dot lies 0.44 px from it).
@@ -82,6 +82,7 @@ struct Host {
     XServer* server = nullptr;
     std::vector<HostCamera> cameras;
     Grid grid{8, 8};
+    double sideMargin = 100;
     double verticalMargin = 60;
     cv::Mat frame;
     int exposure = 0;
@@ -129,9 +130,9 @@ const GreyScreen& screenNow()
 // evenly between the side margins and between the vertical margins.
 cv::Point2d screenDot(int c, int r)
 {
-    const double usable = kScreen.width - 2 * kSideMargin;
+    const double usable = kScreen.width - 2 * host.sideMargin;
     const double margin = host.verticalMargin;
-    return cv::Point2d(kSideMargin + c * usable / (host.grid.columns - 1),
+    return cv::Point2d(host.sideMargin + c * usable / (host.grid.columns - 1),
                        margin + r * (kScreen.height - 2 * margin) / (host.grid.rows - 1));
 }
 
@@ -277,6 +278,7 @@ struct Settings {
     Exposure exposure = kT3.exposure;
     Corrections corrections;
     int initialDelay = 300;
+    double sideMargin = 100;
     double verticalMargin = 60;
     double dotGrowth = 0.05;
 };
@@ -284,12 +286,13 @@ struct Settings {
 void writeSettings(const std::string& dir, const Settings& settings)
 {
     const Corrections& k = settings.corrections;
+    host.sideMargin = settings.sideMargin;
     host.verticalMargin = settings.verticalMargin;
     std::ofstream out(dir + "/ACConf.txt");
     out << "columns: " << host.grid.columns << "\n"
         << "rows: " << host.grid.rows << "\n"
         << "dot radius: 8\n"
-        << "side margin: " << kSideMargin << "\n"
+        << "side margin: " << settings.sideMargin << "\n"
         << "vertical margin: " << settings.verticalMargin << "\n"
         << "side column shift: " << k.sideShift << "\n"
         << "max weight ratio: 2.5\n"
@@ -350,11 +353,25 @@ protected:
 
     std::string resultPath() const { return dir_.path() + "/ACSRC0"; }
 
+    // Puts text in place of one line of the settings file.
+    void setSettingsLine(int line, const std::string& text) const
+    {
+        const std::string path = dir_.path() + "/ACConf.txt";
+        std::vector<std::string> lines;
+        std::ifstream in(path);
+        for (std::string l; std::getline(in, l);)
+            lines.push_back(l);
+        lines.at(line) = text;
+        std::ofstream out(path);
+        for (const std::string& l : lines)
+            out << l << "\n";
+    }
+
     std::vector<double> header(const Sensor& sensor) const
     {
         return {static_cast<double>(host.grid.columns), static_cast<double>(host.grid.rows),
-                kSideMargin / kScreen.width, kSideMargin / kScreen.width, host.verticalMargin / kScreen.height, 0, 0,
-                static_cast<double>(sensor.frame.width), 480};
+                host.sideMargin / kScreen.width, host.sideMargin / kScreen.width,
+                host.verticalMargin / kScreen.height, 0, 0, static_cast<double>(sensor.frame.width), 480};
     }
 
     void expectDotsWhereTheCameraSawThem(const Sensor& sensor = kT3, double accuracy = kAccuracyPx)
@@ -512,6 +529,78 @@ INSTANTIATE_TEST_SUITE_P(, ACEndToEndGrownDots,
                                            GrownDots{&kT2, {11, 7}, 0.15, 60, true},
                                            GrownDots{&kT3, {8, 6}, 0.05, 400, false}),
                          grownDotsName);
+
+// Margins narrower than the dots drawn at them (radius 15 in row 0, grown
+// to 20 in row 7): part of each outer dot would fall off the screen and the
+// camera would see a cut dot, its centre moved. Such settings are told
+// before the window opens, in a line naming the setting, and the earlier
+// result stays. A margin that is no number reads as 0. Margins just wide
+// enough for the largest dots find every dot where the camera saw it.
+struct Margins {
+    const char* name;
+    const char* side;     // value text of settings line 3
+    const char* vertical; // value text of settings line 4
+    const char* refusal;  // start of the line told; nullptr: the run goes ahead
+};
+
+void PrintTo(const Margins& m, std::ostream* out)
+{
+    *out << "side margin \"" << m.side << "\", vertical margin \"" << m.vertical << "\"";
+}
+
+class ACEndToEndMargins : public ACEndToEnd, public ::testing::WithParamInterface<Margins> {};
+
+TEST_P(ACEndToEndMargins, DotsCutByTheScreenEdgeAreToldBeforeTheWindowOpens)
+{
+    const Margins& m = GetParam();
+    Settings settings;
+    settings.sideMargin = std::strtod(m.side, nullptr);
+    settings.verticalMargin = std::strtod(m.vertical, nullptr);
+    writeSettings(dir_.path(), settings);
+    setSettingsLine(3, std::string("side margin: ") + m.side);
+    setSettingsLine(4, std::string("vertical margin: ") + m.vertical);
+    useCamera(kT3, false);
+    const std::string earlier = "earlier result\n";
+    std::ofstream(resultPath()) << earlier;
+
+    testing::internal::CaptureStdout();
+    const int result = run();
+    const std::string out = testing::internal::GetCapturedStdout();
+    if (!m.refusal) {
+        EXPECT_EQ(result, 1) << out;
+        expectDotsWhereTheCameraSawThem();
+        return;
+    }
+    EXPECT_EQ(result, 0);
+    const size_t told = out.find(std::string("\n") + m.refusal);
+    ASSERT_NE(told, std::string::npos) << out;
+    EXPECT_NE(out.find(", exitting\n", told), std::string::npos) << out;
+    EXPECT_EQ(out.find("[AC] showing fullscreen"), std::string::npos) << "no window";
+    EXPECT_EQ(host.frames, 0);
+    std::ifstream in(resultPath());
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), earlier);
+}
+
+std::string marginsName(const ::testing::TestParamInfo<Margins>& info)
+{
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , ACEndToEndMargins,
+    ::testing::Values(Margins{"Vertical0", "100", "0", "[AC] settings line 4 (vertical margin 0): "},
+                      Margins{"VerticalMinus5", "100", "-5", "[AC] settings line 4 (vertical margin -5): "},
+                      Margins{"Vertical10", "100", "10", "[AC] settings line 4 (vertical margin 10): "},
+                      Margins{"Vertical15", "100", "15", "[AC] settings line 4 (vertical margin 15): "},
+                      Margins{"Vertical20", "100", "20", "[AC] settings line 4 (vertical margin 20): "},
+                      Margins{"VerticalText", "100", "abc", "[AC] settings line 4 (vertical margin 0): "},
+                      Margins{"VerticalEmpty", "100", "", "[AC] settings line 4 (vertical margin 0): "},
+                      Margins{"Side0", "0", "60", "[AC] settings line 3 (side margin 0): "},
+                      Margins{"Side10", "10", "60", "[AC] settings line 3 (side margin 10): "},
+                      Margins{"Side20", "20", "60", "[AC] settings line 3 (side margin 20): "},
+                      Margins{"SideNan", "nan", "60", "[AC] settings line 3 (side margin 0): "},
+                      Margins{"JustWideEnough", "21", "21", nullptr}),
+    marginsName);
 
 // A camera whose picture comes a quarter of a second after the screen's.
 class ACEndToEndLaggingCamera : public ACEndToEnd {
@@ -727,7 +816,7 @@ SimulatedCamera* cameraOnPart(double left, double right)
 cv::Point2d leftSegmentDot(int c, int r)
 {
     const double segment = kScreen.width / 2.0;
-    return cv::Point2d(kSideMargin + c * (segment - kSideMargin) / (host.grid.columns - 1),
+    return cv::Point2d(host.sideMargin + c * (segment - host.sideMargin) / (host.grid.columns - 1),
                        host.verticalMargin + r * (kScreen.height - 2 * host.verticalMargin) / (host.grid.rows - 1));
 }
 
@@ -742,7 +831,7 @@ TEST_F(ACEndToEnd, TwoCamerasTheOneThatSeesTheFirstSegmentCapturesIt)
     EXPECT_FALSE(std::ifstream(dir_.path() + "/ACSRC0").good());
     std::vector<double> leftSegment = header(kT3);
     leftSegment[2] = 0;
-    leftSegment[3] = kSideMargin / (kScreen.width / 2.0);
+    leftSegment[3] = host.sideMargin / (kScreen.width / 2.0);
     expectResult(dir_.path() + "/ACSRC1", leftSegment, *host.cameras[1].sim, leftSegmentDot, kHalfScreenAccuracyPx);
 }
 

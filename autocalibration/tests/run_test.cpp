@@ -78,14 +78,14 @@ protected:
     }
 
     std::unique_ptr<AutoCalibration> make(int camWidth = kCamWidth, int camHeight = kCamHeight,
-                                          cv::Size screen = cv::Size(320, 240))
+                                          cv::Size screen = cv::Size(320, 240), bool multiCamera = false)
     {
         // A finished run removes the process-wide callbacks: set them again.
         ImageSource::getImageCB = scriptedFrame;
         ImageSource::setExposureCB = recordExposure;
         std::string dir = dir_.path();
         auto ac = std::unique_ptr<AutoCalibration>(
-            new AutoCalibration(&dir[0], &dir[0], false, camWidth, camHeight, screen.width, screen.height));
+            new AutoCalibration(&dir[0], &dir[0], multiCamera, camWidth, camHeight, screen.width, screen.height));
         ac->sensorType = 1;
         return ac;
     }
@@ -302,8 +302,38 @@ TEST_F(ACRun, SettingsThatCanNeverWorkAreTold)
         {"a growth beyond any screen", {{20, 1e308}},
          "[AC] settings lines 2 and 20 (dot radius 8, dot growth 1e+308): row 1 would be drawn with a radius of "
          "2147483647, "},
-        {"a vertical margin beyond any screen", {{4, 1e308}}, nullptr},
-        {"a vertical margin below any screen", {{4, -1e308}}, nullptr},
+        {"a vertical margin beyond any screen", {{4, 1e308}},
+         "[AC] settings lines 1 and 4 (rows 8, vertical margin 2.14748e+09): rows 0 and 1 would be drawn at one "
+         "height or in reverse order, "},
+        {"a vertical margin below any screen", {{4, -1e308}},
+         "[AC] settings line 4 (vertical margin -2.14748e+09): the dots of row 0, "},
+        // Rows 0 to 7 are drawn with radii 15, 15, 16, 17, 18, 18, 19 and 20.
+        {"a vertical margin that cuts the last row's grown dots", {{4, 20}},
+         "[AC] settings line 4 (vertical margin 20): the dots of row 7, drawn with a radius of 20 (settings lines 2 "
+         "and 20), would reach off the screen and be seen cut, exitting"},
+        {"a vertical margin just wide enough for the last row", {{4, 21}}, nullptr},
+        {"a vertical margin below 0", {{4, -5}}, "[AC] settings line 4 (vertical margin -5): the dots of row 0, "},
+        {"a growth that takes the last row's dots off the screen", {{20, 0.5}},
+         "[AC] settings line 4 (vertical margin 60): the dots of row 7, drawn with a radius of 67 "},
+        {"a side margin that cuts the right column's grown dots", {{3, 20}},
+         "[AC] settings line 3 (side margin 20): the dot of row 7, column 7, drawn with a radius of 20 (settings "
+         "lines 2 and 20), would reach off the screen and be seen cut, exitting"},
+        {"a side margin just wide enough", {{3, 21}}, nullptr},
+        {"a side margin below 0", {{3, -5}}, "[AC] settings line 3 (side margin -5): the dot of row 0, column 0, "},
+        {"a side margin beyond any screen", {{3, 1e308}}, "[AC] settings line 3 (side margin 1e+308): "},
+        {"a vertical margin past the middle: the rows in reverse order", {{4, 600}},
+         "[AC] settings lines 1 and 4 (rows 8, vertical margin 600): rows 0 and 1 would be drawn at one height or in "
+         "reverse order, "},
+        {"a vertical margin of half the screen: the rows at one height", {{4, 540}},
+         "[AC] settings lines 1 and 4 (rows 8, vertical margin 540): rows 0 and 1 "},
+        {"a vertical margin that crowds the rows, each shown alone", {{4, 520}}, nullptr},
+        {"a side margin past the middle: the columns change places", {{3, 1000}},
+         "[AC] settings lines 0, 2, 3 and 20 (columns 8, dot radius 8, side margin 1000, dot growth 0.05): the dots "
+         "of columns 0 and 1 of row 0 would touch or change places, "},
+        {"a side margin that crowds the columns until the grown dots touch", {{3, 830}},
+         "[AC] settings lines 0, 2, 3 and 20 (columns 8, dot radius 8, side margin 830, dot growth 0.05): the dots "
+         "of columns 0 and 1 of row 4 "},
+        {"a side margin that leaves the columns apart", {{3, 800}}, nullptr},
         {"rows beyond what a run can hold", {{1, 5000}}, "[AC] settings line 1 (rows 5000): "},
         {"columns beyond what a run can hold, in 1 row", {{0, 5000}, {1, 1}}, "[AC] settings line 0 (columns 5000): "},
     };
@@ -366,6 +396,33 @@ TEST_F(ACRun, SettingsThatCannotBeUsedStopTheRunBeforeItProjects)
         EXPECT_FALSE(printed("[AC] showing fullscreen"));
         EXPECT_EQ(camera.frames, 0);
         EXPECT_TRUE(camera.exposures.empty());
+    }
+}
+
+// Cameras that share the screen each take a segment of it, with dots drawn
+// for the segment's width: two cameras on 1920 pixels draw radius 7 in row 0,
+// grown to 10 in row 7, where one camera draws 15 to 20. The side margin lies
+// at the screen's outer edges only. Settings the run can use go on to look
+// for a display, of which there is none here.
+TEST_F(ACRun, DotsAreWeighedInTheSegmentsThatDrawThem)
+{
+    unsetenv("DISPLAY");
+    unsetenv("QT_QPA_PLATFORM");
+    struct Case { double sideMargin; int cameras; const char* told; };
+    const Case cases[] = {
+        {15, 1, "[AC] settings line 3 (side margin 15): the dot of row 0, column 7, drawn with a radius of 15 "},
+        {15, 2, "[AC] no display to project on"},
+        {10, 2, "[AC] settings line 3 (side margin 10): the dot of row 7, column 7, drawn with a radius of 10 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.cameras) + " cameras, side margin " + std::to_string(c.sideMargin));
+        std::vector<double> settings = usersSettings();
+        settings[3] = c.sideMargin;
+        writeSettingsLines(settings);
+        auto ac = make(kCamWidth, kCamHeight, cv::Size(1920, 1080), true);
+        EXPECT_EQ(runStart(*ac, 1, c.cameras), 0);
+        EXPECT_TRUE(printed(std::string("\n") + c.told)) << output_;
+        EXPECT_EQ(camera.frames, 0);
     }
 }
 
