@@ -344,11 +344,11 @@ TEST_P(Replug, WhileAnotherReferenceIsConnected) {
     EXPECT_EQ(lib.getSensorCount(fresh), 1);
     EXPECT_EQ(reachedAt(fresh, 0, onBus()), onBus()[0]) << printed;
     expectGone(held);
-    // The reference that held the gone sensor connects the replugged one.
-    EXPECT_EQ(reachedAt(held, 0, onBus()), onBus()[0]) << printed;
-
-    lib.deleteReference(fresh);
+    startStreaming(held);
+    EXPECT_TRUE(stopsCome(1)) << "the stream of a gone sensor stops by itself";
     lib.deleteReference(held);
+    EXPECT_EQ(reachedAt(fresh, 0, onBus()), onBus()[0]) << printed;
+    lib.deleteReference(fresh);
 }
 
 TEST_P(Replug, WhileAnotherReferenceStreams) {
@@ -393,6 +393,8 @@ TEST_P(Replug, NineTimesOverNeverFillsTheTable) {
         EXPECT_EQ(reachedAt(references.back(), 0, onBus()), onBus()[0]) << printed;
     }
     expectGone(references[0]);
+    // A reference whose sensor has gone connects the one plugged back.
+    EXPECT_EQ(reachedAt(references[0], 0, onBus()), onBus()[0]) << printed;
     for (void* r : references) lib.deleteReference(r);
 }
 
