@@ -11,6 +11,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -420,6 +421,34 @@ TEST_P(Replug, OneOfTwoSensorsWhileTheOtherStreams) {
 
     lib.deleteReference(fresh);
     lib.deleteReference(streaming);
+}
+
+// An unplugged sensor that does not come back: a sensor that no reference
+// holds moves into the index it left, so that every index below the count
+// still connects a sensor; the held one keeps its index.
+TEST_P(Replug, UnpluggedBelowAHeldSensor) {
+    plug(3);
+    void* held = lib.createReference();
+    ASSERT_EQ(lib.getSensorCount(held), 3);
+    SimulatedSensor* const kept = reachedAt(held, 1, onBus());
+    ASSERT_NE(kept, nullptr) << printed;
+    void* fresh = lib.createReference();
+    SimulatedSensor* const unplugged = reachedAt(fresh, 0, onBus());
+    ASSERT_NE(unplugged, nullptr) << printed;
+    lib.deleteReference(fresh);
+    for (auto& sensor : sensors) {
+        if (sensor && &sensor->get() == unplugged) sensor.reset();
+    }
+    sensors.erase(std::remove(sensors.begin(), sensors.end(), nullptr), sensors.end());
+
+    fresh = lib.createReference();
+    EXPECT_EQ(lib.getSensorCount(fresh), 2);
+    SimulatedSensor* const moved = onBus()[onBus()[0] == kept ? 1 : 0];
+    EXPECT_EQ(reachedAt(fresh, 0, onBus()), moved) << printed;
+    EXPECT_EQ(reachedAt(fresh, 1, onBus()), kept) << printed;
+    EXPECT_FALSE(lib.connect(fresh, 2));
+    lib.deleteReference(fresh);
+    lib.deleteReference(held);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLibraries, Replug, testing::Values(Model::t2, Model::t3),
