@@ -1,5 +1,6 @@
 #include "cyusb.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -138,6 +139,8 @@ constexpr char kUsbInitDoneMessage[] = "Successfully initialized libusb library.
 constexpr char kEnumerationFailedMessage[] = "Library: Error in enumerating devices...\n";
 constexpr char kOpenFailedMessage[] = "Error in opening device, code: %d, name: %s\n";
 
+// An entry of the table; an entry without a handle is a free place, left by
+// a device that has gone.
 struct OpenedDevice {
     libusb_device* dev = nullptr;
     libusb_device_handle* handle = nullptr;
@@ -156,6 +159,9 @@ struct DeviceTable {
     libusb_device** list = nullptr;
     std::vector<VPD> vpd;
     std::vector<OpenedDevice> opened;
+    // Handles of gone devices that references still hold: closed when the
+    // last hold ends.
+    std::vector<libusb_device_handle*> retired;
 };
 
 DeviceTable& table() {
@@ -174,16 +180,85 @@ bool isListed(const DeviceTable& t, const libusb_device_descriptor& desc) {
 
 bool isOpened(const DeviceTable& t, const libusb_device* dev) {
     for (const OpenedDevice& entry : t.opened) {
-        if (entry.dev == dev) {
+        if (entry.handle && entry.dev == dev) {
             return true;
         }
     }
     return false;
 }
 
-// Opens every listed device present that the table has not opened yet, in
-// enumeration order, after those it has: the devices that references hold
-// keep their places.
+bool isHeld(const DeviceTable& t, libusb_device_handle* h) { return t.holds.count(h) != 0; }
+
+bool isInList(libusb_device* const* list, ssize_t count, const libusb_device* dev) {
+    for (ssize_t i = 0; i < count; ++i) {
+        if (list[i] == dev) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Frees the places of the devices that have left the bus. A handle that a
+// reference holds stays open until the hold ends: its calls fail as for a
+// device that has gone, and touch nothing closed.
+void dropGoneDevices(DeviceTable& t, libusb_device* const* list, ssize_t count) {
+    for (OpenedDevice& entry : t.opened) {
+        if (!entry.handle || isInList(list, count, entry.dev)) {
+            continue;
+        }
+        if (isHeld(t, entry.handle)) {
+            t.retired.push_back(entry.handle);
+        } else {
+            libusb_close(entry.handle);
+        }
+        entry = OpenedDevice();
+    }
+}
+
+// The first free place: a gone device's, else a new one at the end; -1 when
+// the table is full.
+int freePlace(const DeviceTable& t) {
+    for (std::size_t i = 0; i < t.opened.size(); ++i) {
+        if (!t.opened[i].handle) {
+            return static_cast<int>(i);
+        }
+    }
+    return static_cast<int>(t.opened.size()) < maxOpenDevices ? static_cast<int>(t.opened.size()) : -1;
+}
+
+// Closes the free places that are left: devices that no reference holds move
+// down into them from the end of the table, and free places at its end go.
+// A held device keeps its index, so a place below it may stay free.
+void closeFreePlaces(DeviceTable& t) {
+    std::size_t last = t.opened.size();
+    for (std::size_t i = 0; i < last; ++i) {
+        if (t.opened[i].handle) {
+            continue;
+        }
+        while (last > i + 1 && (!t.opened[last - 1].handle || isHeld(t, t.opened[last - 1].handle))) {
+            --last;
+        }
+        if (last > i + 1) {
+            std::swap(t.opened[i], t.opened[last - 1]);
+        }
+    }
+    while (!t.opened.empty() && !t.opened.back().handle) {
+        t.opened.pop_back();
+    }
+}
+
+int presentEntries(const DeviceTable& t) {
+    int present = 0;
+    for (const OpenedDevice& entry : t.opened) {
+        present += entry.handle ? 1 : 0;
+    }
+    return present;
+}
+
+// Brings the table up to date with the bus: the places of devices that have
+// gone are freed, and every listed device present that the table has not
+// opened yet is opened, in enumeration order, into the first free place. The
+// devices that references hold keep their places.
 int enumerateAndOpen(DeviceTable& t) {
     libusb_device** list = nullptr;
     ssize_t count = libusb_get_device_list(t.context, &list);
@@ -191,31 +266,42 @@ int enumerateAndOpen(DeviceTable& t) {
         std::printf("%s", kEnumerationFailedMessage);
         return cyusbEnumerationFailed;
     }
+    dropGoneDevices(t, list, count);
     // An open handle keeps its device: the list of an earlier enumeration
     // may go.
     if (t.list) {
         libusb_free_device_list(t.list, 1);
     }
     t.list = list;
-    for (ssize_t i = 0; i < count && static_cast<int>(t.opened.size()) < maxOpenDevices; ++i) {
+    for (ssize_t i = 0; i < count; ++i) {
         libusb_device_descriptor desc;
         if (libusb_get_device_descriptor(t.list[i], &desc) != 0 || !isListed(t, desc) || isOpened(t, t.list[i])) {
             continue;
+        }
+        const int place = freePlace(t);
+        if (place < 0) {
+            break;
         }
         OpenedDevice entry;
         entry.dev = t.list[i];
         int result = libusb_open(entry.dev, &entry.handle);
         if (result != 0) {
             std::printf(kOpenFailedMessage, result, libusb_error_name(result));
+            closeFreePlaces(t);
             return cyusbOpenFailed;
         }
         entry.vid = desc.idVendor;
         entry.pid = desc.idProduct;
         entry.busnum = libusb_get_bus_number(entry.dev);
         entry.devaddr = libusb_get_device_address(entry.dev);
-        t.opened.push_back(entry);
+        if (place == static_cast<int>(t.opened.size())) {
+            t.opened.push_back(entry);
+        } else {
+            t.opened[static_cast<std::size_t>(place)] = entry;
+        }
     }
-    return static_cast<int>(t.opened.size());
+    closeFreePlaces(t);
+    return presentEntries(t);
 }
 
 void closeLocked(DeviceTable& t) {
@@ -223,9 +309,15 @@ void closeLocked(DeviceTable& t) {
         return;
     }
     for (OpenedDevice& entry : t.opened) {
-        libusb_close(entry.handle);
+        if (entry.handle) {
+            libusb_close(entry.handle);
+        }
     }
     t.opened.clear();
+    for (libusb_device_handle* h : t.retired) {
+        libusb_close(h);
+    }
+    t.retired.clear();
     if (t.list) {
         libusb_free_device_list(t.list, 1);
         t.list = nullptr;
@@ -350,6 +442,9 @@ libusb_device_handle* cyusb_take_handle(int index, unsigned generation) {
         return nullptr;
     }
     libusb_device_handle* h = t.opened[static_cast<std::size_t>(index)].handle;
+    if (!h) {
+        return nullptr;
+    }
     ++t.holds[h];
     return h;
 }
@@ -369,12 +464,23 @@ bool dropLocked(DeviceTable& t, libusb_device_handle* h) {
     return false;
 }
 
+// Closes h if its device had gone while it was held.
+void closeIfRetired(DeviceTable& t, libusb_device_handle* h) {
+    const auto retired = std::find(t.retired.begin(), t.retired.end(), h);
+    if (retired != t.retired.end()) {
+        t.retired.erase(retired);
+        libusb_close(h);
+    }
+}
+
 }  // namespace
 
 void cyusb_drop_handle(libusb_device_handle* h) {
     DeviceTable& t = table();
     std::lock_guard<std::mutex> lock(t.mutex);
-    dropLocked(t, h);
+    if (!dropLocked(t, h)) {
+        closeIfRetired(t, h);
+    }
 }
 
 void cyusb_end_hold(libusb_device_handle* h, const std::function<void(libusb_device_handle*)>& releaseDevice) {
@@ -385,6 +491,7 @@ void cyusb_end_hold(libusb_device_handle* h, const std::function<void(libusb_dev
     }
     if (!dropLocked(t, h)) {
         releaseDevice(h);
+        closeIfRetired(t, h);
     }
     if (t.holds.empty()) {
         closeLocked(t);

@@ -47,17 +47,21 @@ constexpr int cyusbOpenFailed = -5;
 
 // Opens the device table from the device list at path: reads the list,
 // creates the library's libusb context and opens every listed device present
-// (at most maxOpenDevices). A table that a reference holds keeps its devices
-// at their indices and opens, after them, the listed devices plugged since;
-// an open table that no reference holds is closed and opened afresh.
-// Returns the number of opened devices or a negative code above; on success
-// *generation receives the table's generation (see cyusb_is_current).
+// (at most maxOpenDevices). An open table that no reference holds is closed
+// and opened afresh. A table that a reference holds is brought up to date
+// instead: devices that have gone leave it, and the listed devices plugged
+// since take the places they left, then the next indices. Held devices keep
+// their indices; a device that no reference holds may move down into a
+// place left free. A held device that has gone stays open for its holders
+// until they let go, outside the table.
+// Returns the number of devices in the table or a negative code above; on
+// success *generation receives the table's generation (see cyusb_is_current).
 int cyusb_open(const char* path, unsigned* generation);
 
 // Enumerates the open table again, with the device list read before: every
 // device closed, a new libusb context, every listed device present now
-// opened; a table that a reference holds only opens, after its devices, the
-// listed devices plugged since. Results as cyusb_open's.
+// opened; a table that a reference holds is brought up to date as by
+// cyusb_open. Results as cyusb_open's.
 int cyusb_refresh(unsigned* generation);
 
 // Counts the listed devices present on the bus without opening them; the
@@ -78,7 +82,8 @@ void cyusb_close();
 bool cyusb_is_current(unsigned generation);
 
 // The handle of entry index, held for a reference; null when index is out of
-// range or the table is no longer the one of generation.
+// range or left free by a device that has gone, or when the table is no
+// longer the one of generation.
 libusb_device_handle* cyusb_take_handle(int index, unsigned generation);
 // Ends a hold and leaves the table open (a failed connect closes it after).
 void cyusb_drop_handle(libusb_device_handle* h);

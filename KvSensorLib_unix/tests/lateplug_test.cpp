@@ -3,6 +3,7 @@
 // one in, and the host looks again. Each case runs in a process of its own,
 // so that every library starts with no device table.
 
+#include "framehold.h"
 #include "t2sensor.h"
 #include "t3sensor.h"
 #include "workdir.h"
@@ -10,6 +11,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -46,6 +48,7 @@ struct Library {
         connect = get<bool (*)(void*, int)>("connect");
         setExposure = get<void (*)(void*, int)>("setExposure");
         setCallback = get<void (*)(void*, void (*)(unsigned char*, void*), void*)>("setCallback");
+        setStoppedCallback = get<void (*)(void*, void (*)(void*), void*)>("setStoppedCallback");
         start = get<bool (*)(void*)>("start");
         stop = get<bool (*)(void*)>("stop");
         deleteReference = get<void (*)(void*)>("deleteReference");
@@ -66,6 +69,7 @@ struct Library {
     bool (*connect)(void*, int) = nullptr;
     void (*setExposure)(void*, int) = nullptr;
     void (*setCallback)(void*, void (*)(unsigned char*, void*), void*) = nullptr;
+    void (*setStoppedCallback)(void*, void (*)(void*), void*) = nullptr;
     bool (*start)(void*) = nullptr;
     bool (*stop)(void*) = nullptr;
     void (*deleteReference)(void*) = nullptr;
@@ -203,11 +207,22 @@ INSTANTIATE_TEST_SUITE_P(BothLibraries, LatePlug, testing::ValuesIn(allCases()),
                              return name.str();
                          });
 
-// A second sensor plugged while a first one streams: a fresh reference
-// counts both and connects either by its index, and the first stream goes on.
-class PlugWhileStreaming : public SensorBusTest<Model> {
+// A library's references on a bus of simulated sensors: frames and stops
+// counted, a frame callback that can be held, and which sensor an index reaches.
+class ReferencesOnBus : public SensorBusTest<Model> {
 protected:
-    static void onFrame(unsigned char*, void* frames) { ++*static_cast<std::atomic<int>*>(frames); }
+    static void onFrame(unsigned char*, void* self) {
+        auto* test = static_cast<ReferencesOnBus*>(self);
+        ++test->frames;
+        test->hold.inFrameCallback();
+    }
+    static void onStopped(void* self) { ++static_cast<ReferencesOnBus*>(self)->stops; }
+
+    void startStreaming(void* r) {
+        lib.setCallback(r, &onFrame, this);
+        lib.setStoppedCallback(r, &onStopped, this);
+        ASSERT_TRUE(lib.start(r));
+    }
 
     bool framesArrive(int more) {
         const int target = frames.load() + more;
@@ -217,16 +232,48 @@ protected:
         return frames.load() >= target;
     }
 
+    bool stopsCome(int count) {
+        for (int waited = 0; waited < 400 && stops.load() < count; ++waited) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return stops.load() >= count;
+    }
+
+    // Connects r to index and writes an exposure: the one of sensors that
+    // received it, or null when the connect failed or no sensor received it
+    // (printed keeps what the calls printed).
+    SimulatedSensor* reachedAt(void* r, int index, const std::vector<SimulatedSensor*>& sensors) {
+        bool connected = false;
+        printed = captured([&] { connected = lib.connect(r, index); });
+        if (!connected) return nullptr;
+        for (SimulatedSensor* sensor : sensors) sensor->clearControlLog();
+        printed += captured([&] { lib.setExposure(r, 300 + index); });
+        SimulatedSensor* reached = nullptr;
+        for (SimulatedSensor* sensor : sensors) {
+            if (!sensor->controlLog().empty()) {
+                EXPECT_EQ(reached, nullptr) << "index " << index << " reaches two sensors";
+                reached = sensor;
+            }
+        }
+        return reached;
+    }
+
     Library lib{GetParam()};
     std::atomic<int> frames{0};
+    std::atomic<int> stops{0};
+    FrameHold hold;
+    std::string printed;
 };
+
+// A second sensor plugged while a first one streams: a fresh reference
+// counts both and connects either by its index, and the first stream goes on.
+using PlugWhileStreaming = ReferencesOnBus;
 
 TEST_P(PlugWhileStreaming, AFreshReferenceConnectsEitherSensor) {
     SensorOnBus first(testbed, GetParam(), 2);
     void* streaming = lib.createReference();
     ASSERT_TRUE(lib.connect(streaming, 0));
-    lib.setCallback(streaming, &onFrame, &frames);
-    ASSERT_TRUE(lib.start(streaming));
+    startStreaming(streaming);
     ASSERT_TRUE(framesArrive(3));
 
     SensorOnBus second(testbed, GetParam(), 3);
@@ -236,14 +283,8 @@ TEST_P(PlugWhileStreaming, AFreshReferenceConnectsEitherSensor) {
     std::vector<SimulatedSensor*> reached;
     for (int index = 0; index < 2; ++index) {
         SCOPED_TRACE("index " + std::to_string(index));
-        const std::string out = captured([&] { EXPECT_TRUE(lib.connect(fresh, index)); });
-        first.get().clearControlLog();
-        second.get().clearControlLog();
-        lib.setExposure(fresh, 300 + index);
-        const bool firstReached = !first.get().controlLog().empty();
-        const bool secondReached = !second.get().controlLog().empty();
-        EXPECT_NE(firstReached, secondReached) << out;
-        reached.push_back(firstReached ? &first.get() : &second.get());
+        reached.push_back(reachedAt(fresh, index, {&first.get(), &second.get()}));
+        EXPECT_NE(reached.back(), nullptr) << printed;
     }
     EXPECT_NE(reached[0], reached[1]);
     EXPECT_TRUE(framesArrive(3)) << "the first stream goes on";
@@ -253,6 +294,164 @@ TEST_P(PlugWhileStreaming, AFreshReferenceConnectsEitherSensor) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLibraries, PlugWhileStreaming, testing::Values(Model::t2, Model::t3),
+                         [](const testing::TestParamInfo<Model>& info) {
+                             return std::string(info.param == Model::t2 ? "T2" : "T3");
+                         });
+
+// A sensor unplugged and plugged back while another reference holds the
+// device table. The bus announces the removal, as a real one does: the USB
+// library forgets the device, and the replugged sensor is a new device on it.
+class Replug : public ReferencesOnBus {
+protected:
+    static constexpr int firstDevnum = 2;
+
+    void plug(int count) {
+        for (int i = 0; i < count; ++i) {
+            sensors.push_back(std::make_unique<SensorOnBus>(testbed, GetParam(), firstDevnum + i));
+        }
+    }
+    void replug(SimulatedSensor* which) {
+        for (std::size_t i = 0; i < sensors.size(); ++i) {
+            if (&sensors[i]->get() != which) continue;
+            sensors[i].reset();
+            sensors[i] = std::make_unique<SensorOnBus>(testbed, GetParam(), firstDevnum + static_cast<int>(i));
+        }
+    }
+    std::vector<SimulatedSensor*> onBus() {
+        std::vector<SimulatedSensor*> all;
+        for (auto& sensor : sensors) all.push_back(&sensor->get());
+        return all;
+    }
+
+    // A reference whose sensor has gone: its calls fail with a line and
+    // reach no sensor on the bus.
+    void expectGone(void* r) {
+        for (SimulatedSensor* sensor : onBus()) sensor->clearControlLog();
+        const std::string out = captured([&] { lib.setExposure(r, 123); });
+        EXPECT_NE(out.find("Writing to the device failed!\n"), std::string::npos) << out;
+        for (SimulatedSensor* sensor : onBus()) EXPECT_TRUE(sensor->controlLog().empty());
+    }
+
+    std::vector<std::unique_ptr<SensorOnBus>> sensors;
+};
+
+TEST_P(Replug, WhileAnotherReferenceIsConnected) {
+    plug(1);
+    void* held = lib.createReference();
+    ASSERT_EQ(reachedAt(held, 0, onBus()), onBus()[0]) << printed;
+
+    replug(onBus()[0]);
+    void* fresh = lib.createReference();
+    EXPECT_EQ(lib.getSensorCount(fresh), 1);
+    EXPECT_EQ(reachedAt(fresh, 0, onBus()), onBus()[0]) << printed;
+    expectGone(held);
+    startStreaming(held);
+    EXPECT_TRUE(stopsCome(1)) << "the stream of a gone sensor stops by itself";
+    lib.deleteReference(held);
+    EXPECT_EQ(reachedAt(fresh, 0, onBus()), onBus()[0]) << printed;
+    lib.deleteReference(fresh);
+}
+
+TEST_P(Replug, WhileAnotherReferenceStreams) {
+    plug(1);
+    void* streaming = lib.createReference();
+    ASSERT_TRUE(lib.connect(streaming, 0));
+    startStreaming(streaming);
+    ASSERT_TRUE(framesArrive(1));
+    // The stream cannot end its clean-up while a frame callback is held: its
+    // reference holds the table while the sensor is unplugged and plugged back.
+    const auto letGo = hold.letGoOnExit();
+    hold.arm();
+    ASSERT_TRUE(hold.waitUntilHolding());
+
+    replug(onBus()[0]);
+    void* fresh = lib.createReference();
+    EXPECT_EQ(lib.getSensorCount(fresh), 1);
+    EXPECT_EQ(reachedAt(fresh, 0, onBus()), onBus()[0]) << printed;
+    EXPECT_EQ(stops.load(), 0);
+
+    // The stream of the gone sensor ends by itself; the replugged one streams.
+    hold.letGo();
+    ASSERT_TRUE(stopsCome(1));
+    lib.deleteReference(streaming);
+    startStreaming(fresh);
+    EXPECT_TRUE(framesArrive(3));
+    lib.stop(fresh);
+    EXPECT_TRUE(stopsCome(2));
+    lib.deleteReference(fresh);
+}
+
+TEST_P(Replug, NineTimesOverNeverFillsTheTable) {
+    plug(1);
+    std::vector<void*> references{lib.createReference()};
+    ASSERT_EQ(reachedAt(references[0], 0, onBus()), onBus()[0]) << printed;
+    // Every reference keeps the sensor it connected, gone after the next replug.
+    for (int replugs = 1; replugs <= 9; ++replugs) {
+        SCOPED_TRACE("replug " + std::to_string(replugs));
+        replug(onBus()[0]);
+        references.push_back(lib.createReference());
+        EXPECT_EQ(lib.getSensorCount(references.back()), 1);
+        EXPECT_EQ(reachedAt(references.back(), 0, onBus()), onBus()[0]) << printed;
+    }
+    expectGone(references[0]);
+    // A reference whose sensor has gone connects the one plugged back.
+    EXPECT_EQ(reachedAt(references[0], 0, onBus()), onBus()[0]) << printed;
+    for (void* r : references) lib.deleteReference(r);
+}
+
+TEST_P(Replug, OneOfTwoSensorsWhileTheOtherStreams) {
+    plug(2);
+    void* streaming = lib.createReference();
+    ASSERT_EQ(lib.getSensorCount(streaming), 2);
+    SimulatedSensor* kept = reachedAt(streaming, 1, onBus());
+    ASSERT_NE(kept, nullptr) << printed;
+    SimulatedSensor* const other = onBus()[&sensors[0]->get() == kept ? 1 : 0];
+    startStreaming(streaming);
+    ASSERT_TRUE(framesArrive(3));
+
+    replug(other);
+    SimulatedSensor* const replugged = onBus()[&sensors[0]->get() == kept ? 1 : 0];
+    void* fresh = lib.createReference();
+    EXPECT_EQ(lib.getSensorCount(fresh), 2);
+    // The streamed sensor keeps its index; the replugged one takes its old one.
+    EXPECT_EQ(reachedAt(fresh, 0, onBus()), replugged) << printed;
+    EXPECT_EQ(reachedAt(fresh, 1, onBus()), kept) << printed;
+    EXPECT_FALSE(lib.connect(fresh, 2));
+    EXPECT_TRUE(framesArrive(3)) << "the stream of the other sensor goes on";
+
+    lib.deleteReference(fresh);
+    lib.deleteReference(streaming);
+}
+
+// An unplugged sensor that does not come back: a sensor that no reference
+// holds moves into the index it left, so that every index below the count
+// still connects a sensor; the held one keeps its index.
+TEST_P(Replug, UnpluggedBelowAHeldSensor) {
+    plug(3);
+    void* held = lib.createReference();
+    ASSERT_EQ(lib.getSensorCount(held), 3);
+    SimulatedSensor* const kept = reachedAt(held, 1, onBus());
+    ASSERT_NE(kept, nullptr) << printed;
+    void* fresh = lib.createReference();
+    SimulatedSensor* const unplugged = reachedAt(fresh, 0, onBus());
+    ASSERT_NE(unplugged, nullptr) << printed;
+    lib.deleteReference(fresh);
+    for (auto& sensor : sensors) {
+        if (sensor && &sensor->get() == unplugged) sensor.reset();
+    }
+    sensors.erase(std::remove(sensors.begin(), sensors.end(), nullptr), sensors.end());
+
+    fresh = lib.createReference();
+    EXPECT_EQ(lib.getSensorCount(fresh), 2);
+    SimulatedSensor* const moved = onBus()[onBus()[0] == kept ? 1 : 0];
+    EXPECT_EQ(reachedAt(fresh, 0, onBus()), moved) << printed;
+    EXPECT_EQ(reachedAt(fresh, 1, onBus()), kept) << printed;
+    EXPECT_FALSE(lib.connect(fresh, 2));
+    lib.deleteReference(fresh);
+    lib.deleteReference(held);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothLibraries, Replug, testing::Values(Model::t2, Model::t3),
                          [](const testing::TestParamInfo<Model>& info) {
                              return std::string(info.param == Model::t2 ? "T2" : "T3");
                          });

@@ -69,6 +69,9 @@ void Testbed::Devices::add(int devnum, UMockdevIoctlBase* handler, const std::st
 
 void Testbed::Devices::remove(int devnum) {
     const std::string path = "/sys" + sysfsPath(devnum);
+    // As the kernel: the removal is announced while the device still exists,
+    // so that a USB library watching the bus drops it.
+    umockdev_testbed_uevent(testbed_, path.c_str(), "remove");
     umockdev_testbed_remove_device(testbed_, path.c_str());
     if (attached_.erase(devnum) != 0) {
         umockdev_testbed_detach_ioctl(testbed_, devicePath(devnum).c_str(), nullptr);
@@ -79,10 +82,14 @@ void Testbed::Devices::remove(int devnum) {
 
 // ThreadSanitizer reads these from the test program. umockdev's worker thread
 // and GLib's own locking are not instrumented: their teardown reports races
-// inside GLib that are none of the code under test.
+// inside GLib that are none of the code under test. libudev seeds its hash
+// tables once per process without a lock; the test bed's uevents and libusb's
+// hot-plug thread both use libudev, and the first of them to seed races with
+// the other inside libudev.
 // Weak: a test program may bring its own list.
 extern "C" __attribute__((weak, visibility("default"))) const char* __tsan_default_suppressions() {
     return "race:libglib-2.0.so\n"
            "race:libgobject-2.0.so\n"
-           "race:libumockdev.so\n";
+           "race:libumockdev.so\n"
+           "race:libudev.so\n";
 }

@@ -42,9 +42,10 @@ public:
     // Adds a device node /dev/bus/usb/001/<devnum> served by handler, with
     // the given USB descriptors (device descriptor followed by the configuration).
     void add(int devnum, UMockdevIoctlBase* handler, const std::string& descriptors);
-    // Removes the device from sysfs and stops serving new openers of its
-    // node; a client that holds the node open keeps its connection to the
-    // handler. Another device may then take the same number.
+    // Announces the device's removal (a "remove" uevent), removes it from
+    // sysfs and stops serving new openers of its node; a client that holds
+    // the node open keeps its connection to the handler. Another device may
+    // then take the same number.
     void remove(int devnum);
 
 private:
