@@ -11,6 +11,7 @@
 #include <QRect>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -213,5 +214,29 @@ inline void expectTextsInside(const xserver::Image& shot, const QRect& area, con
         }
     }
 }
+
+// The panel started with the laser curtain's pages on a private X desktop
+// with openbox, its main window shown, and animations stepped by the test.
+class PanelOnDesktop : public PanelTest {
+protected:
+    void startOnDesktop(QSize screen, int laserModel)
+    {
+        desktop = std::make_unique<xserver::XServer>(xserver::WindowManager::openbox, screen.width(), screen.height());
+        ASSERT_TRUE(desktop->running());
+        StartArgs a;
+        a.isLc = true;
+        a.laserModel = laserModel;
+        startPanel(a);
+        onUi([] {
+            closeSplash(true);
+            setIsLoadedMainUI(true);
+        });
+        ASSERT_TRUE(desktop->waitViewable(windowOf(widget(viewer))));
+        clock = SteppedAnimationClock::takeOver();
+    }
+
+    std::unique_ptr<xserver::XServer> desktop;
+    SteppedAnimationClock* clock = nullptr;
+};
 
 }  // namespace panel_test

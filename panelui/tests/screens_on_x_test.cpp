@@ -9,31 +9,13 @@
 #include "on_screen.h"
 
 using namespace panel_test;
-using xserver::WindowManager;
-using xserver::XServer;
 
 namespace {
 
 const QRect kScreen(0, 0, 1280, 1024);
 
-class ScreensOnX : public PanelTest {
+class ScreensOnX : public PanelOnDesktop {
 protected:
-    void startOnDesktop(int laserModel)
-    {
-        desktop = std::make_unique<XServer>(WindowManager::openbox, kScreen.width(), kScreen.height());
-        ASSERT_TRUE(desktop->running());
-        StartArgs a;
-        a.isLc = true;
-        a.laserModel = laserModel;
-        startPanel(a);
-        onUi([] {
-            closeSplash(true);
-            setIsLoadedMainUI(true);
-        });
-        ASSERT_TRUE(desktop->waitViewable(windowOf(widget(viewer))));
-        clock = SteppedAnimationClock::takeOver();
-    }
-
     // Shows each scene in view, checks that nothing is cut once its
     // animations have ended and keeps a screenshot when asked to.
     void walk(QQuickWidget* view, const std::vector<Scene>& scenes)
@@ -54,8 +36,6 @@ protected:
         }
     }
 
-    std::unique_ptr<XServer> desktop;
-    SteppedAnimationClock* clock = nullptr;
 };
 
 void openPage(const char* name)
@@ -67,7 +47,7 @@ void openPage(const char* name)
 
 TEST_F(ScreensOnX, MainWindowAndCalibrationViews)
 {
-    startOnDesktop(0);
+    startOnDesktop(kScreen.size(), 0);
     walk(widget(viewer), {
         {"main_calibration", [] {
              setLCEB();
@@ -103,14 +83,14 @@ TEST_F(ScreensOnX, MainWindowAndCalibrationViews)
 
 TEST_F(ScreensOnX, OwnUnitLaserScreen)
 {
-    startOnDesktop(0);
+    startOnDesktop(kScreen.size(), 0);
     onUi([] { showLaserAlign(); });
     walk(widget(laseralignViewer), ownUnitStates(kScreen.size()));
 }
 
 TEST_F(ScreensOnX, EditionUnitLaserScreen)
 {
-    startOnDesktop(1);
+    startOnDesktop(kScreen.size(), 1);
     onUi([] { showLaserAlign(); });
     walk(widget(laseralignViewer), editionUnitStates(kScreen.size()));
 }

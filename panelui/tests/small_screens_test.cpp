@@ -11,8 +11,6 @@
 #include "on_screen.h"
 
 using namespace panel_test;
-using xserver::WindowManager;
-using xserver::XServer;
 
 namespace {
 
@@ -34,24 +32,8 @@ const char* const kLongMessage =
     "and that its power supply is switched on, then press OK to look for it again. Press Cancel to keep "
     "working without touch until the unit is back.";
 
-class SmallScreens : public PanelTest, public ::testing::WithParamInterface<ScreenSize> {
+class SmallScreens : public PanelOnDesktop, public ::testing::WithParamInterface<ScreenSize> {
 protected:
-    void startOnDesktop(int laserModel)
-    {
-        desktop = std::make_unique<XServer>(WindowManager::openbox, screen().width(), screen().height());
-        ASSERT_TRUE(desktop->running());
-        StartArgs a;
-        a.isLc = true;
-        a.laserModel = laserModel;
-        startPanel(a);
-        onUi([] {
-            closeSplash(true);
-            setIsLoadedMainUI(true);
-        });
-        ASSERT_TRUE(desktop->waitViewable(windowOf(widget(viewer))));
-        clock = SteppedAnimationClock::takeOver();
-    }
-
     QSize screen() const { return GetParam().size; }
 
     // Shows each scene in the view the getter gives, lets its animations end
@@ -80,13 +62,11 @@ protected:
         }
     }
 
-    std::unique_ptr<XServer> desktop;
-    SteppedAnimationClock* clock = nullptr;
 };
 
 TEST_P(SmallScreens, CalibrationViewsAndDialogsShowTheirTextsWhole)
 {
-    startOnDesktop(0);
+    startOnDesktop(screen(), 0);
     walk([] { return widget(calibviewer); }, {{"crosshair_view", [] {
                                                    showCalibration();
                                                    moveCrosshairTo(300, 200);
@@ -109,14 +89,14 @@ TEST_P(SmallScreens, CalibrationViewsAndDialogsShowTheirTextsWhole)
 
 TEST_P(SmallScreens, OwnUnitLaserScreenShowsItsTextsWhole)
 {
-    startOnDesktop(0);
+    startOnDesktop(screen(), 0);
     onUi([] { showLaserAlign(); });
     walk([] { return widget(laseralignViewer); }, ownUnitStates(screen()));
 }
 
 TEST_P(SmallScreens, EditionUnitLaserScreenShowsItsTextsWhole)
 {
-    startOnDesktop(1);
+    startOnDesktop(screen(), 1);
     onUi([] { showLaserAlign(); });
     walk([] { return widget(laseralignViewer); }, editionUnitStates(screen()));
 }
