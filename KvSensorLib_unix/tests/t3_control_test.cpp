@@ -323,7 +323,9 @@ TEST_F(T3Control, BlankingRisesWithShortTransfersAndFallsAfterCleanSeconds) {
     // Two short transfers queue blanking + 10; two clean seconds take it back.
     const bool written = recorder.waitFor([&](const Recorder&) { return writes({0x05}).size() >= 4; }, 20s);
     const std::string out = endCapture();
-    ASSERT_TRUE(written);
+    // The library's lines tell, second by second, what the reader counted.
+    ASSERT_TRUE(written) << "blanking writes " << testing::PrintToString(writes({0x05})) << "; the library said:\n"
+                         << out;
     EXPECT_EQ(writes({0x05}), twice({{0x05, 71}, {0x05, 61}}));
     // The processor writes each queued value; lowering is announced first.
     std::size_t at = 0;
