@@ -15,7 +15,6 @@
 #include "on_screen.h"
 
 using namespace panel_test;
-using xserver::WindowManager;
 using xserver::XServer;
 
 namespace {
@@ -247,26 +246,9 @@ void expectApart(const xserver::Image& shot, XServer& desktop, QQuickWidget* vie
             EXPECT_FALSE(inks[a].intersects(inks[b])) << row.parts[a] << " runs into " << row.parts[b];
 }
 
-class LongTexts : public PanelTest, public ::testing::WithParamInterface<Language> {
+class LongTexts : public PanelOnDesktop, public ::testing::WithParamInterface<Language> {
 protected:
-    void SetUp() override
-    {
-        desktop = std::make_unique<XServer>(WindowManager::openbox, 1280, 1024);
-        ASSERT_TRUE(desktop->running());
-        StartArgs a;
-        a.isLc = true;
-        startPanel(a);
-        onUi([] {
-            setWholeTexts(GetParam().texts);
-            closeSplash(true);
-            setIsLoadedMainUI(true);
-        });
-        ASSERT_TRUE(desktop->waitViewable(windowOf(widget(viewer))));
-        clock = SteppedAnimationClock::takeOver();
-    }
-
-    std::unique_ptr<XServer> desktop;
-    SteppedAnimationClock* clock = nullptr;
+    void SetUp() override { startOnDesktop(QSize(1280, 1024), 0, [] { setWholeTexts(GetParam().texts); }); }
 };
 
 TEST_P(LongTexts, ButtonsHoldTheirTextsAndRowsKeepApart)
@@ -340,26 +322,17 @@ std::map<std::string, int> glyphHeights(const xserver::Image& shot, XServer& des
     return heights;
 }
 
-class LongUpdateText : public PanelTest, public ::testing::WithParamInterface<size_t> {
+class LongUpdateText : public PanelOnDesktop, public ::testing::WithParamInterface<size_t> {
 protected:
     void SetUp() override
     {
-        desktop = std::make_unique<XServer>(WindowManager::openbox, 1280, 1024);
-        ASSERT_TRUE(desktop->running());
-        StartArgs a;
-        a.isLc = true;
-        startPanel(a);
-        onUi([] {
-            closeSplash(true);
-            setIsLoadedMainUI(true);
+        startOnDesktop(QSize(1280, 1024), 0, [] {
             setLCEB();
             setIsCalibrated(false);
             setIsSignal(true);
             showUpdatesAvailable();
             calibrationContent->setProperty("advancedOptionsVisible", true);
         });
-        ASSERT_TRUE(desktop->waitViewable(windowOf(widget(viewer))));
-        clock = SteppedAnimationClock::takeOver();
     }
 
     xserver::Image screenAsNow(const QString& name)
@@ -370,9 +343,6 @@ protected:
         keepScreenshot(*desktop, widget(viewer), name);
         return settledScreen(*desktop);
     }
-
-    std::unique_ptr<XServer> desktop;
-    SteppedAnimationClock* clock = nullptr;
 };
 
 // A long update text leaves the other status labels and the mode rows at a

@@ -219,7 +219,8 @@ inline void expectTextsInside(const xserver::Image& shot, const QRect& area, con
 // with openbox, its main window shown, and animations stepped by the test.
 class PanelOnDesktop : public PanelTest {
 protected:
-    void startOnDesktop(QSize screen, int laserModel)
+    // prepare runs on the user-interface thread before the main window shows.
+    void startOnDesktop(QSize screen, int laserModel, const std::function<void()>& prepare = {})
     {
         desktop = std::make_unique<xserver::XServer>(xserver::WindowManager::openbox, screen.width(), screen.height());
         ASSERT_TRUE(desktop->running());
@@ -227,7 +228,9 @@ protected:
         a.isLc = true;
         a.laserModel = laserModel;
         startPanel(a);
-        onUi([] {
+        onUi([&] {
+            if (prepare)
+                prepare();
             closeSplash(true);
             setIsLoadedMainUI(true);
         });
