@@ -27,7 +27,6 @@ const char* const kRefusedLensModel =
     "APInitUndistortion: refused a lens model that cannot correct points (a focal length of 0, a value that is "
     "not finite, a last row other than 0 0 1, or values so extreme that the frame does not correct to distinct "
     "finite points in order)\n";
-const char* const kRefusedFile = "%s: refused %s, which is no regular file\n";
 const char* const kPreviewWindow = "Preview";
 constexpr int kPreviewWaitMs = 3;
 
@@ -94,10 +93,8 @@ void refuse(const char* format, Values... values)
 bool regularOrAbsent(const char* call, std::initializer_list<const char*> paths)
 {
     for (const char* path : paths) {
-        if (RegularFile::namesNoRegularFile(path)) {
-            refuse(kRefusedFile, call, path);
+        if (RegularFile::refusedAsNoRegularFile(call, path))
             return false;
-        }
     }
     return true;
 }

@@ -4,7 +4,6 @@
 #include "vintara_export.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <exception>
 
 extern "C" {
@@ -17,11 +16,8 @@ VINTARA_EXPORT void UDCalibrateCamera(const char* pointsFile, double* cameraMatr
     if (!pointsFile || !cameraMatrix || !coefficients)
         return;
     // Its reader would refuse it without a word, or wait for ever on a FIFO.
-    if (RegularFile::namesNoRegularFile(pointsFile)) {
-        printf("UDCalibrateCamera: refused %s, which is no regular file\n", pointsFile);
-        fflush(stdout);
+    if (RegularFile::refusedAsNoRegularFile("UDCalibrateCamera", pointsFile))
         return;
-    }
     try {
         OcvUndistortion correction;
         correction.init(pointsFile);

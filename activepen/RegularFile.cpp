@@ -1,5 +1,7 @@
 #include "RegularFile.h"
 
+#include <cstdio>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,21 +12,27 @@ bool RegularFile::namesNoRegularFile(const char* path)
     return path && stat(path, &status) == 0 && !S_ISREG(status.st_mode);
 }
 
+bool RegularFile::refusedAsNoRegularFile(const char* call, const char* path)
+{
+    if (!namesNoRegularFile(path))
+        return false;
+    std::printf("%s: refused %s, which is no regular file\n", call, path);
+    std::fflush(stdout);
+    return true;
+}
+
 RegularFile::RegularFile(const char* path)
 {
     if (!path)
         return;
     // Tested before opening as well: opening some devices already acts.
-    if (namesNoRegularFile(path)) {
-        notRegular_ = true;
+    if (namesNoRegularFile(path))
         return;
-    }
     struct stat status;
     const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return;
     if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        notRegular_ = true;
         close(fd);
         return;
     }

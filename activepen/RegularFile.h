@@ -20,11 +20,12 @@ public:
 
     // True when path names something that exists and is no regular file.
     static bool namesNoRegularFile(const char* path);
+    // namesNoRegularFile, after printing the line that refuses the path in
+    // the exported function call.
+    static bool refusedAsNoRegularFile(const char* call, const char* path);
 
     // Open on a regular file.
     bool isOpen() const { return descriptor_ >= 0 || buffer_; }
-    // The path names something other than a regular file; nothing was read.
-    bool isNotRegular() const { return notRegular_; }
 
     // The file as a stream, while it is open; the stream owns the descriptor.
     std::istream& stream();
@@ -33,7 +34,6 @@ public:
 
 private:
     int descriptor_ = -1;
-    bool notRegular_ = false;
     std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> buffer_;
     std::unique_ptr<std::istream> stream_;
 };
