@@ -192,13 +192,13 @@ Rectangle {
             function statusTextWidths() {
                 return shownStatusLabels().map(function(l) { return l.naturalTextWidth; });
             }
-            // Icons and the gaps between the labels: 10 px in the row, 4 px
+            // Icons and the gaps between the labels: the row's spacing, 4 px
             // before the update label.
             function statusFixedWidth() {
                 var shown = shownStatusLabels();
                 var fixed = 0;
                 for (var i = 0; i < shown.length; ++i)
-                    fixed += shown[i].iconWidth + (i === 0 ? 0 : shown[i] === updateStatus ? 4 : 10);
+                    fixed += shown[i].iconWidth + (i === 0 ? 0 : shown[i] === updateStatus ? 4 : statusRow.spacing);
                 return fixed;
             }
             // The width that texts are cut to so that all of them take no
