@@ -4,9 +4,7 @@
 // picture whole. Set PANELUI_SCREENSHOT_DIR to keep a screenshot of each,
 // read back from the X server, for a look.
 
-#include "cut_parts.h"
-#include "laser_scenes.h"
-#include "on_screen.h"
+#include "scene_walk.h"
 
 using namespace panel_test;
 
@@ -14,28 +12,16 @@ namespace {
 
 const QRect kScreen(0, 0, 1280, 1024);
 
-class ScreensOnX : public PanelOnDesktop {
+class ScreensOnX : public SceneWalk {
 protected:
     // Shows each scene in view, checks that nothing is cut once its
     // animations have ended and keeps a screenshot when asked to.
     void walk(QQuickWidget* view, const std::vector<Scene>& scenes)
     {
-        for (const Scene& s : scenes) {
-            SCOPED_TRACE(s.name);
-            onUi(s.show);
-            ASSERT_TRUE(desktop->waitViewable(windowOf(view)));
-            if (s.input) {
-                ASSERT_TRUE(waitUntil([=] { return view->isActiveWindow(); }));
-                s.input(*desktop);
-            }
-            for (int step = 0; step < 2; ++step)  // a glide's end may start a fade
-                onUi([this] { clock->step(1000); });
-            ASSERT_TRUE(renderedAsNow(view));
-            EXPECT_EQ(onUiGet<std::string>([=] { return cutParts(view); }), "");
-            keepScreenshot(*desktop, view, QString::fromLatin1(s.name));
-        }
+        SceneWalk::walk([view] { return view; }, scenes, [this](QQuickWidget* v, const Scene& s) {
+            keepScreenshot(*desktop, v, QString::fromLatin1(s.name));
+        });
     }
-
 };
 
 void openPage(const char* name)

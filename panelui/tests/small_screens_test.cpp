@@ -6,9 +6,7 @@
 // screen size and laser screen serves all their states. Set
 // PANELUI_SCREENSHOT_DIR to keep a screenshot of each state.
 
-#include "cut_parts.h"
-#include "laser_scenes.h"
-#include "on_screen.h"
+#include "scene_walk.h"
 
 using namespace panel_test;
 
@@ -32,7 +30,7 @@ const char* const kLongMessage =
     "and that its power supply is switched on, then press OK to look for it again. Press Cancel to keep "
     "working without touch until the unit is back.";
 
-class SmallScreens : public PanelOnDesktop, public ::testing::WithParamInterface<ScreenSize> {
+class SmallScreens : public SceneWalk, public ::testing::WithParamInterface<ScreenSize> {
 protected:
     QSize screen() const { return GetParam().size; }
 
@@ -40,28 +38,15 @@ protected:
     // and checks every text it shows on the screen.
     void walk(const std::function<QQuickWidget*()>& view, const std::vector<Scene>& scenes)
     {
-        for (const Scene& s : scenes) {
-            SCOPED_TRACE(s.name);
-            onUi(s.show);
-            QQuickWidget* v = onUiGet<QQuickWidget*>(view);
-            ASSERT_TRUE(desktop->waitViewable(windowOf(v)));
-            if (s.input) {
-                ASSERT_TRUE(waitUntil([=] { return v->isActiveWindow(); }));
-                s.input(*desktop);
-            }
-            for (int step = 0; step < 2; ++step)  // a glide's end may start a fade
-                onUi([this] { clock->step(1000); });
-            ASSERT_TRUE(renderedAsNow(v));
-            EXPECT_EQ(onUiGet<std::string>([=] { return cutParts(v); }), "");
+        SceneWalk::walk(view, scenes, [this](QQuickWidget* v, const Scene& s) {
             const xserver::Image shot = settledScreen(*desktop);
             keepScreenshot(*desktop, v, QStringLiteral("%1_%2").arg(GetParam().name, s.name));
             QQuickItem* top = s.cover ? onUiGet<QQuickItem*>([=] { return item(v->rootObject(), s.cover); }) : nullptr;
             ASSERT_TRUE(!s.cover || top) << s.cover;
             const std::vector<ShownText> texts = shownTexts(*desktop, v, top);
             expectTextsInside(shot, windowOnScreen(*desktop, v) & QRect(QPoint(), screen()), texts, true);
-        }
+        });
     }
-
 };
 
 TEST_P(SmallScreens, CalibrationViewsAndDialogsShowTheirTextsWhole)
