@@ -358,12 +358,12 @@ std::string AutoCalibration::settingsRefusal() const
 std::string AutoCalibration::misplacedDotsRefusal() const
 {
     const double radius = segmentDotRadius(wholePart(dotRadius));
-    // Inner segments differ only in their place: the outer two and the inner
-    // ones next to them stand for all.
     const int segments = std::max(cameraCount, 1);
-    for (int s : {0, 1, segments - 2, segments - 1}) {
-        if (s < 0 || s >= segments)
-            continue;
+    for (int s = 0; s < segments; ++s) {
+        // Inner segments differ only in their place: the outer two and the
+        // inner ones next to them stand for all.
+        if (s > 1 && s < segments - 2)
+            s = segments - 2;
         const PointList grid = segmentGrid(s, radius, nullptr, nullptr, nullptr);
         // The grid runs column by column, each column from row 0 down.
         for (int j = 0; j + 1 < rows; ++j)
