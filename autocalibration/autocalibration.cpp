@@ -75,6 +75,12 @@ const char kResultNotWritten[] = "[AC] could not write the result file %s\n";
 const char kResultNotFinite[] = "[AC] corrected dot positions are not finite numbers (settings lines 5, 14 to 19), "
                                 "the result file %s is not written\n";
 const char kWritingFile[] = "[AC] writing in file ";
+// A row whose points cannot be the dots projected: it counts as missed.
+const char kPointsAtOnePlace[] = "[AC] row %d: points %d and %d were found at one place (%g, %g), the row is not "
+                                 "taken";
+const char kPointOutsideSegment[] = "[AC] row %d: point %d (%g, %g) lies outside the camera's view of the segment, "
+                                    "the row is not taken";
+const char kNoDotAtPoint[] = "[AC] row %d: the frame shows no dot at point %d (%g, %g), the row is not taken";
 const char kTooMuchExposure[] = "Too much exposure seems like very small screen use less exposure final exposure %d";
 
 // Settings lines and the grid the run can handle.
@@ -93,6 +99,14 @@ const int kBottomRowExtraWaitMs = 100;
 const int kT3MaxExposure = 999;
 const double kExposureSearchLimit = 1000.0;
 const int kWhiteAttempts = 3;
+
+// Two points of a row nearer than this (camera pixels) are one dot found twice.
+const double kSamePlacePx = 1.0;
+// A dot stands at least this far (grey levels) above its reference frame
+// within kDotPeakReach pixels of its centre; the noise of two frames'
+// difference stays far below.
+const int kMinDotContrast = 24;
+const int kDotPeakReach = 2;
 
 // The T2 sensor is 640 x 480, every other type the 752 x 480 T3 sensor.
 const int kT2FrameWidth = 640;
@@ -1189,6 +1203,10 @@ bool AutoCalibration::probeCameras(int s, int offset, const PointLists& patternR
     double bestScore = 0.0;
     PointList bestPoints;
     bool taken = false;
+    // Each probe measures the background and the projection mask of the
+    // camera it probes; the rows are captured through the chosen camera's.
+    cv::Mat takenBackground;
+    cv::Mat takenMask;
     for (size_t j = 0; j < caps.size(); ++j) {
         ImageSource* cam = caps[j].get();
         if (containsImageSourceInVector(usedCameras, cam))
@@ -1215,11 +1233,17 @@ bool AutoCalibration::probeCameras(int s, int offset, const PointLists& patternR
             bestScore = score;
             chosen = static_cast<int>(j);
             taken = true;
+            takenBackground = background.clone();
+            takenMask = projectionMask.clone();
             if (!delayMeasured_) {
                 getDelayInProjection(cam);
                 delayMeasured_ = true;
             }
         }
+    }
+    if (taken) {
+        background = takenBackground;
+        projectionMask = takenMask;
     }
     return true;
 }
@@ -1266,11 +1290,77 @@ void appendRow(PointList& found, PointList rowFound)
     }
 }
 
+// The frame's difference from its reference in which the dots are bright:
+// white dots on a dark reference, or black dots on a lit one.
+cv::Mat dotDifference(const cv::Mat& frame, const cv::Mat& reference, bool inverted)
+{
+    cv::Mat difference;
+    if (frame.empty() || frame.size() != reference.size() || frame.type() != reference.type())
+        return difference;
+    if (inverted)
+        cv::subtract(reference, frame, difference);
+    else
+        cv::subtract(frame, reference, difference);
+    return difference;
+}
+
+bool showsDotAt(const cv::Mat& difference, cv::Point at)
+{
+    const cv::Rect near = cv::Rect(at.x - kDotPeakReach, at.y - kDotPeakReach, 2 * kDotPeakReach + 1,
+                                   2 * kDotPeakReach + 1) &
+                          cv::Rect(0, 0, difference.cols, difference.rows);
+    if (near.empty())
+        return false;
+    double peak = 0.0;
+    cv::minMaxLoc(difference(near), nullptr, &peak);
+    return peak >= kMinDotContrast;
+}
+
 } // namespace
+
+bool AutoCalibration::insideSegmentView(double x, double y) const
+{
+    if (!std::isfinite(x) || !std::isfinite(y))
+        return false;
+    const cv::Point at(cvRound(x), cvRound(y));
+    if (at.x < 0 || at.y < 0 || at.x >= camWidth || at.y >= camHeight)
+        return false;
+    const bool masked = !projectionMask.empty() && projectionMask.size() == cv::Size(camWidth, camHeight);
+    return !masked || projectionMask.at<unsigned char>(at) != 0;
+}
+
+std::string AutoCalibration::foundRowRefusal(const PointList& row, int rowIndex, const cv::Mat& frame,
+                                             const cv::Mat& reference, bool inverted) const
+{
+    const int n = static_cast<int>(row.size());
+    for (int i = 0; i < n; ++i)
+        for (int j = i + 1; j < n; ++j)
+            if ((row[j] - row[i]).length() < kSamePlacePx)
+                return utility::format(kPointsAtOnePlace, rowIndex, i, j, row[i].x, row[i].y);
+    const cv::Mat difference = dotDifference(frame, reference, inverted);
+    for (int i = 0; i < n; ++i) {
+        if (!insideSegmentView(row[i].x, row[i].y))
+            return utility::format(kPointOutsideSegment, rowIndex, i, row[i].x, row[i].y);
+        if (difference.empty() || !showsDotAt(difference, cv::Point(cvRound(row[i].x), cvRound(row[i].y))))
+            return utility::format(kNoDotAtPoint, rowIndex, i, row[i].x, row[i].y);
+    }
+    return std::string();
+}
+
+bool AutoCalibration::isRowOfDots(const PointList& row, int rowIndex, const cv::Mat& frame, const cv::Mat& reference,
+                                  bool inverted) const
+{
+    if (row.size() != static_cast<size_t>(std::max(columns, 0)))
+        return false;
+    const std::string refusal = foundRowRefusal(row, rowIndex, frame, reference, inverted);
+    if (refusal.empty())
+        return true;
+    utility::log("%s\n", refusal.c_str());
+    return false;
+}
 
 bool AutoCalibration::captureRows(ImageSource* camera, const PointLists& patternRows, int shiftX, PointList& found)
 {
-    const size_t expected = static_cast<size_t>(std::max(columns, 0));
     bool retake = false;
     for (int r = 0; r < static_cast<int>(patternRows.size()); ++r) {
         canvas.setTo(0);
@@ -1284,7 +1374,7 @@ bool AutoCalibration::captureRows(ImageSource* camera, const PointLists& pattern
             utility::saveImage(debugPath + "raw" + std::to_string(imageCounter) + rowTag, raw);
             ++imageCounter;
             const PointList rowFound = classifier->findPattern(raw, background, columns, r, camera->cameraIndex, false);
-            const bool complete = rowFound.size() == expected;
+            const bool complete = isRowOfDots(rowFound, r, raw, background, false);
             if (complete && columns != 0)
                 appendRow(found, rowFound);
             saveFoundPoints(raw, rowFound, debugPath + "out" + std::to_string(imageCounter) + rowTag);
@@ -1337,7 +1427,7 @@ bool AutoCalibration::findRowInverted(ImageSource* camera, const PointLists& pat
     ++imageCounter;
 
     const PointList rowFound = classifier->findPattern(rawInv, whiteReference, columns, r, camera->cameraIndex, true);
-    const bool complete = rowFound.size() == static_cast<size_t>(std::max(columns, 0));
+    const bool complete = isRowOfDots(rowFound, r, rawInv, whiteReference, true);
     if (complete && columns != 0)
         appendRow(found, rowFound);
     saveFoundPoints(rawInv, rowFound,

@@ -45,6 +45,13 @@ public:
     // when they can be run.
     std::string settingsRefusal() const;
 
+    // Why the points the detector found for a row cannot be the row's dots,
+    // as the line to print; empty when they can. The points were found in
+    // frame against reference (black dots on a lit reference when inverted)
+    // and must lie where the camera sees the segment (projectionMask).
+    std::string foundRowRefusal(const PointList& row, int rowIndex, const cv::Mat& frame, const cv::Mat& reference,
+                                bool inverted) const;
+
     // Exposure and projection delay.
     void setExposure(ImageSource* camera, int exposure);
     int findBestExposure(int startExposure, ImageSource* camera);
@@ -123,6 +130,11 @@ private:
     void takeDarkReference(ImageSource* camera, int row, int shiftX);
     bool findRowInverted(ImageSource* camera, const PointLists& patternRows, int row, int shiftX,
                          PointList& found);
+    // Whether the detector's points are the row: as many as there are
+    // columns and not refused (the refusal is printed).
+    bool isRowOfDots(const PointList& row, int rowIndex, const cv::Mat& frame, const cv::Mat& reference,
+                     bool inverted) const;
+    bool insideSegmentView(double x, double y) const;
     void saveFoundPoints(const cv::Mat& frame, const PointList& points, const std::string& path) const;
     bool finish(ImageSource* camera, int segment, const PointList& found, double rightOut,
                 double leftOut, double verticalOut);

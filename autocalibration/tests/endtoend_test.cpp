@@ -1,15 +1,9 @@
-// A whole calibration run through the exported function, as a host drives
-// it: the library projects into its full-screen window on a private X server,
-// the host's frame callback photographs that screen through a simulated
-// camera, and the result file must hold where the camera saw every dot.
-#include "cexport.h"
-#include "simulatedcamera.h"
-#include "tempdir.h"
-#include "xserver.h"
+// Whole calibration runs on a 1920 x 1080 screen: one camera in the
+// mountings, grids and settings users have, a camera that lags the screen,
+// the corrections of the settings file and two cameras sharing the screen.
+#include "endtoendhost.h"
 
 #include <gtest/gtest.h>
-
-#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cctype>
@@ -18,414 +12,21 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include <dlfcn.h>
-
 namespace {
 
-using kvactest::SimulatedCamera;
-using scratch::TempDir;
-using xserver::WindowManager;
-using xserver::XServer;
+using namespace kvactest;
 
 const cv::Size kScreen(1920, 1080);
+::testing::Environment* const xserverEnvironment =
+    ::testing::AddGlobalTestEnvironment(new XServerEnvironment(kScreen));
 
-// Where a found dot may lie from the truth, in camera pixels: what the
-// upright runs reach (their worst dot lies 0.44 px from it).
-const double kAccuracyPx = 0.5;
 // Dark dots on a lit screen, and a camera that sees half the screen with
 // dots twice as large, are found less precisely.
 const double kInvertedPassAccuracyPx = 1.0;
 const double kHalfScreenAccuracyPx = 1.0;
-
-// Start exposure and search step in the units of the sensor's driver.
-struct Exposure {
-    int start;
-    int step;
-};
-
-// The two sensors as a host drives them.
-struct Sensor {
-    const char* name;
-    int type;
-    cv::Size frame;
-    Exposure exposure;
-    double exposureScale; // exposure that gives 63% of full scale on white
-};
-const Sensor kT3{"T3", 1, cv::Size(752, 480), {300, 100}, 250};
-const Sensor kT2{"T2", 0, cv::Size(640, 480), {160000, 40000}, 60000};
-
-struct Grid {
-    int columns;
-    int rows;
-};
-
-// A screen picture the camera may see, and the camera's time from which on
-// the screen showed it.
-struct ShownScreen {
-    long long fromMs;
-    cv::Mat screen;
-    int version;
-};
-
-// The host side: the camera the callbacks serve and what they saw.
-struct HostCamera {
-    std::unique_ptr<SimulatedCamera> sim;
-    int renderedVersion = -1;
-    int renderedExposure = -1;
-};
-
-struct Host {
-    XServer* server = nullptr;
-    std::vector<HostCamera> cameras;
-    Grid grid{8, 8};
-    double sideMargin = 100;
-    double verticalMargin = 60;
-    cv::Mat frame;
-    int exposure = 0;
-    int frames = 0;
-    int hiddenWhiteRow = -1; // the camera misses this row's dots when they are white on black
-
-    // A camera that lags the screen sees it as it was lagMs ago, and the
-    // host hands over its newest frame at once. The camera's clock runs on
-    // the time the library waits in its window, not on the wall clock: there
-    // the time this host takes to read the screen and render a frame would
-    // count as well, and how much that hides of the lag would depend on the
-    // machine's load. The same run sees the same frames every time.
-    int lagMs = 0;
-    long long clockMs = 0;
-    std::vector<ShownScreen> shown;
-};
-Host host;
-
-// The screen as the cameras see it, in 8-bit grey, and its version: the
-// server reads the screen again only when something was drawn since the
-// last look, and only a screen read again is converted again.
-struct GreyScreen {
-    cv::Mat grey;
-    int version = -1;
-};
-GreyScreen greyScreen;
-
-const GreyScreen& screenNow()
-{
-    const xserver::Image& screen = host.server->screen();
-    const int version = host.server->screenReads();
-    if (version == greyScreen.version)
-        return greyScreen;
-    // A new picture each time: the lagging camera keeps the earlier ones.
-    greyScreen.grey = cv::Mat(kScreen, CV_8UC1, cv::Scalar(0));
-    if (!screen.empty()) {
-        const cv::Mat bgra(screen.height, screen.width, CV_8UC4, const_cast<std::uint32_t*>(screen.pixels.data()));
-        cv::cvtColor(bgra, greyScreen.grey, cv::COLOR_BGRA2GRAY);
-    }
-    greyScreen.version = version;
-    return greyScreen;
-}
-
-// Screen position of the dot in column c and row r: the dots are spread
-// evenly between the side margins and between the vertical margins.
-cv::Point2d screenDot(int c, int r)
-{
-    const double usable = kScreen.width - 2 * host.sideMargin;
-    const double margin = host.verticalMargin;
-    return cv::Point2d(host.sideMargin + c * usable / (host.grid.columns - 1),
-                       margin + r * (kScreen.height - 2 * margin) / (host.grid.rows - 1));
-}
-
-// Paints over the dots of one row where they show white on black, as if
-// the camera could not see them; black dots on a lit screen stay.
-cv::Mat hideWhiteDots(const cv::Mat& screen, int row)
-{
-    cv::Mat edited = screen.clone();
-    for (int c = 0; c < host.grid.columns; ++c) {
-        const cv::Point centre(screenDot(c, row));
-        const cv::Point below(centre.x, std::min(centre.y + 40, screen.rows - 1));
-        if (screen.at<unsigned char>(centre) > 128 && screen.at<unsigned char>(below) < 128)
-            cv::circle(edited, centre, 30, cv::Scalar(0), cv::FILLED);
-    }
-    return edited;
-}
-
-void useCamera(const Sensor& sensor, bool upsideDown)
-{
-    SimulatedCamera::Setup setup = SimulatedCamera::typicalSetup(kScreen, sensor.frame, upsideDown);
-    setup.exposureScale = sensor.exposureScale;
-    host.cameras.resize(1);
-    host.cameras[0].sim.reset(new SimulatedCamera(setup));
-}
-
-// Everything the library shows is drawn while it waits in its window.
-void screenShownDuringWait(int waitedMs)
-{
-    if (host.lagMs > 0 && host.server) {
-        const GreyScreen& now = screenNow();
-        if (host.shown.empty() || host.shown.back().version != now.version)
-            host.shown.push_back({host.clockMs, now.grey, now.version});
-    }
-    host.clockMs += waitedMs;
-}
-
-// What a lagging camera sees now: the last screen shown lagMs ago or
-// earlier (the first one before that).
-const ShownScreen& screenSeenByLaggingCamera()
-{
-    size_t seen = 0;
-    for (size_t i = 0; i < host.shown.size(); ++i)
-        if (host.shown[i].fromMs <= host.clockMs - host.lagMs)
-            seen = i;
-    return host.shown[seen];
-}
-
-void setExposure(int exposure)
-{
-    host.exposure = exposure;
-}
-
-unsigned char* getImage(int cameraIndex)
-{
-    if (cameraIndex < 0 || cameraIndex >= static_cast<int>(host.cameras.size()))
-        return nullptr;
-    HostCamera& camera = host.cameras[cameraIndex];
-    ++host.frames;
-    cv::Mat screen;
-    int version;
-    if (host.lagMs > 0) {
-        const ShownScreen& seen = screenSeenByLaggingCamera();
-        screen = seen.screen;
-        version = seen.version;
-    } else {
-        const GreyScreen& now = screenNow();
-        screen = now.grey;
-        version = now.version;
-    }
-    // The camera's picture changes when the screen or the exposure does;
-    // otherwise the next frame differs only by its noise.
-    if (version == camera.renderedVersion && host.exposure == camera.renderedExposure) {
-        host.frame = camera.sim->retake();
-        return host.frame.data;
-    }
-    camera.renderedVersion = version;
-    camera.renderedExposure = host.exposure;
-    if (host.hiddenWhiteRow >= 0)
-        screen = hideWhiteDots(screen, host.hiddenWhiteRow);
-    host.frame = camera.sim->render(screen, host.exposure);
-    return host.frame.data;
-}
-
-} // namespace
-
-// The library's waits in its window pass through here on their way to the
-// window system, which draws what the library showed; the lagging camera's
-// clock counts them.
-namespace cv {
-__attribute__((visibility("default"))) int waitKey(int delay)
-{
-    using WaitKey = int (*)(int);
-    static const WaitKey windowSystemWait = reinterpret_cast<WaitKey>(dlsym(RTLD_NEXT, "_ZN2cv7waitKeyEi"));
-    const int key = windowSystemWait(delay);
-    screenShownDuringWait(delay);
-    return key;
-}
-} // namespace cv
-
-namespace {
-
-// Whether name is pattern with each '#' standing for one or more digits.
-bool matches(const std::string& name, const std::string& pattern)
-{
-    size_t n = 0;
-    for (size_t p = 0; p < pattern.size(); ++p) {
-        if (pattern[p] == '#') {
-            const size_t digitsStart = n;
-            while (n < name.size() && std::isdigit(static_cast<unsigned char>(name[n])))
-                ++n;
-            if (n == digitsStart)
-                return false;
-        } else if (n >= name.size() || name[n++] != pattern[p]) {
-            return false;
-        }
-    }
-    return n == name.size();
-}
-
-std::vector<double> readNumbers(const std::string& path)
-{
-    std::ifstream in(path);
-    in.imbue(std::locale::classic());
-    std::vector<double> values;
-    double v;
-    while (in >> v)
-        values.push_back(v);
-    return values;
-}
-
-// The hand-tuned corrections of the settings file (lines 5 and 14 to 19).
-struct Corrections {
-    double sideShift = 0;
-    double cornerFirst = 0;
-    double cornerLast = 0;
-    double xFirst = 0;
-    double xLast = 0;
-    double yFirst = 0;
-    double yLast = 0;
-};
-
-struct Settings {
-    Exposure exposure = kT3.exposure;
-    Corrections corrections;
-    int initialDelay = 300;
-    double sideMargin = 100;
-    double verticalMargin = 60;
-    double dotGrowth = 0.05;
-};
-
-void writeSettings(const std::string& dir, const Settings& settings)
-{
-    const Corrections& k = settings.corrections;
-    host.sideMargin = settings.sideMargin;
-    host.verticalMargin = settings.verticalMargin;
-    std::ofstream out(dir + "/ACConf.txt");
-    out << "columns: " << host.grid.columns << "\n"
-        << "rows: " << host.grid.rows << "\n"
-        << "dot radius: 8\n"
-        << "side margin: " << settings.sideMargin << "\n"
-        << "vertical margin: " << settings.verticalMargin << "\n"
-        << "side column shift: " << k.sideShift << "\n"
-        << "max weight ratio: 2.5\n"
-        << "max distance ratio: 1.6\n"
-        << "max angle: 12\n"
-        << "min exposure: 50\n"
-        << "unused: 0\n"
-        << "exposure: " << settings.exposure.start << "\n"
-        << "exposure step: " << settings.exposure.step << "\n"
-        << "unused: 0\n"
-        << "corner factor first: " << k.cornerFirst << "\n"
-        << "corner factor last: " << k.cornerLast << "\n"
-        << "x ratio first: " << k.xFirst << "\n"
-        << "x ratio last: " << k.xLast << "\n"
-        << "y ratio first: " << k.yFirst << "\n"
-        << "y ratio last: " << k.yLast << "\n"
-        << "dot growth: " << settings.dotGrowth << "\n"
-        << "initial delay: " << settings.initialDelay << "\n";
-}
-
-// One X server for the whole program: the window system's connection is
-// made once per process and stays bound to the first display.
-class XServerEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        setenv("XDG_RUNTIME_DIR", runtimeDir_.path().c_str(), 1);
-        server_.reset(new XServer(WindowManager::openbox, kScreen.width, kScreen.height));
-    }
-    void TearDown() override { server_.reset(); }
-    static XServer* server() { return server_.get(); }
-
-private:
-    TempDir runtimeDir_;
-    static std::unique_ptr<XServer> server_;
-};
-std::unique_ptr<XServer> XServerEnvironment::server_;
-::testing::Environment* const xserverEnvironment = ::testing::AddGlobalTestEnvironment(new XServerEnvironment);
-
-class ACEndToEnd : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(XServerEnvironment::server() && XServerEnvironment::server()->running())
-            << "Xvfb with openbox could not be started";
-        host = Host();
-        host.server = XServerEnvironment::server();
-        writeSettings(dir_.path(), Settings());
-    }
-
-    int run(const Sensor& sensor = kT3, bool multiCamera = false, int cameraCount = 1)
-    {
-        std::string save = dir_.path();
-        std::string conf = dir_.path();
-        return start(&save[0], &conf[0], multiCamera, sensor.frame.width, sensor.frame.height, setExposure, getImage,
-                     sensor.type, cameraCount, kScreen.width, kScreen.height);
-    }
-
-    std::string resultPath() const { return dir_.path() + "/ACSRC0"; }
-
-    // Puts text in place of one line of the settings file.
-    void setSettingsLine(int line, const std::string& text) const
-    {
-        const std::string path = dir_.path() + "/ACConf.txt";
-        std::vector<std::string> lines;
-        std::ifstream in(path);
-        for (std::string l; std::getline(in, l);)
-            lines.push_back(l);
-        lines.at(line) = text;
-        std::ofstream out(path);
-        for (const std::string& l : lines)
-            out << l << "\n";
-    }
-
-    std::vector<double> header(const Sensor& sensor) const
-    {
-        return {static_cast<double>(host.grid.columns), static_cast<double>(host.grid.rows),
-                host.sideMargin / kScreen.width, host.sideMargin / kScreen.width,
-                host.verticalMargin / kScreen.height, 0, 0, static_cast<double>(sensor.frame.width), 480};
-    }
-
-    void expectDotsWhereTheCameraSawThem(const Sensor& sensor = kT3, double accuracy = kAccuracyPx)
-    {
-        expectResult(resultPath(), header(sensor), *host.cameras[0].sim, screenDot, accuracy);
-    }
-
-    // The result file holds the header and then, column by column with
-    // every odd column from the bottom row up, where the camera saw each dot.
-    // moved, when given, says where each dot should be instead of where the
-    // camera saw it.
-    void expectResult(const std::string& path, const std::vector<double>& header, const SimulatedCamera& camera,
-                      cv::Point2d (*dotAt)(int c, int r), double accuracy = kAccuracyPx,
-                      const std::vector<std::vector<cv::Point2d>>* moved = nullptr)
-    {
-        const int columns = host.grid.columns;
-        const int rows = host.grid.rows;
-        const std::vector<double> values = readNumbers(path);
-        ASSERT_EQ(values.size(), header.size() + 2u * columns * rows);
-        for (size_t i = 0; i < header.size(); ++i)
-            EXPECT_NEAR(values[i], header[i], 1e-12) << "header value " << i;
-
-        double worst = 0.0;
-        int misplaced = 0;
-        for (int c = 0; c < columns; ++c)
-            for (int k = 0; k < rows; ++k) {
-                const int r = c % 2 == 0 ? k : rows - 1 - k;
-                const cv::Point2d truth = moved ? (*moved)[c][r] : camera.cameraPointOf(dotAt(c, r));
-                const size_t at = header.size() + 2 * (static_cast<size_t>(c) * rows + k);
-                const double error = std::hypot(values[at] - truth.x, values[at + 1] - truth.y);
-                worst = std::max(worst, error);
-                if (error >= accuracy && ++misplaced <= 5)
-                    ADD_FAILURE() << "column " << c << " row " << r << ": found (" << values[at] << ", "
-                                  << values[at + 1] << "), truth (" << truth.x << ", " << truth.y << ")";
-            }
-        EXPECT_EQ(misplaced, 0) << "dots farther than " << accuracy << " px from the truth (worst " << worst
-                                << " px)";
-        RecordProperty("worst_error_px", std::to_string(worst));
-    }
-
-    // Result files a host would find in the save directory.
-    std::vector<std::string> resultFiles() const
-    {
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
-            const std::string name = entry.path().filename().string();
-            if (name.rfind("ACSRC", 0) == 0)
-                names.push_back(name);
-        }
-        return names;
-    }
-
-    TempDir dir_;
-};
 
 // The grids, mountings and sensors users have: every dot of the result file
 // at its screen position's place, whichever way up the camera hangs.
@@ -802,16 +403,6 @@ TEST_F(ACEndToEnd, RowMissedInWhiteIsFoundInverted)
     EXPECT_TRUE(has("reslt-cam-0.png"));
 }
 
-// A camera that sees only the screen between left and right.
-SimulatedCamera* cameraOnPart(double left, double right)
-{
-    SimulatedCamera::Setup setup = SimulatedCamera::typicalSetup(kScreen, kT3.frame, false);
-    const float h = static_cast<float>(kScreen.height);
-    setup.screenCorners = {{static_cast<float>(left), 0}, {static_cast<float>(right), 0},
-                           {static_cast<float>(right), h}, {static_cast<float>(left), h}};
-    return new SimulatedCamera(setup);
-}
-
 // Dots of the left segment when the screen is shared by two cameras.
 cv::Point2d leftSegmentDot(int c, int r)
 {
@@ -824,8 +415,8 @@ TEST_F(ACEndToEnd, TwoCamerasTheOneThatSeesTheFirstSegmentCapturesIt)
 {
     // Camera 0 looks at the right half of the screen, camera 1 at the left.
     host.cameras.resize(2);
-    host.cameras[0].sim.reset(cameraOnPart(kScreen.width / 2.0, kScreen.width));
-    host.cameras[1].sim.reset(cameraOnPart(0, kScreen.width / 2.0));
+    host.cameras[0].sim = cameraOnPart(kT3, kScreen.width / 2.0, kScreen.width, false);
+    host.cameras[1].sim = cameraOnPart(kT3, 0, kScreen.width / 2.0, false);
 
     EXPECT_EQ(run(kT3, true, 2), 1);
     EXPECT_FALSE(std::ifstream(dir_.path() + "/ACSRC0").good());

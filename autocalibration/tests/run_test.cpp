@@ -9,6 +9,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -36,6 +37,9 @@ struct ScriptedCamera {
     int frames = 0;
     std::vector<std::vector<unsigned char>> script; // frames to hand out first, in order
     bool deliverNothing = false;
+    cv::Size size{kCamWidth, kCamHeight}; // of the frames of the contrast pattern
+    double noise = 0.0;                   // sigma of the seeded noise on each of them
+    cv::RNG rng{20261217};
     std::vector<unsigned char> buffer;
 };
 ScriptedCamera camera;
@@ -57,10 +61,18 @@ unsigned char* scriptedFrame(int)
         return camera.buffer.data();
     }
     const int a = std::max(0, std::min(127, camera.contrast(camera.exposure)));
-    camera.buffer.assign(kCamWidth * kCamHeight, 0);
-    for (int y = 0; y < kCamHeight; ++y)
-        for (int x = 0; x < kCamWidth; ++x)
-            camera.buffer[y * kCamWidth + x] = static_cast<unsigned char>(x < kCamWidth / 2 ? 128 - a : 128 + a);
+    const cv::Size size = camera.size;
+    camera.buffer.assign(static_cast<size_t>(size.area()), 0);
+    cv::Mat frame(size, CV_8UC1, camera.buffer.data());
+    frame.colRange(0, size.width / 2).setTo(128 - a);
+    frame.colRange(size.width / 2, size.width).setTo(128 + a);
+    if (camera.noise > 0.0) {
+        cv::Mat noise(size, CV_16SC1);
+        camera.rng.fill(noise, cv::RNG::NORMAL, 0.0, camera.noise);
+        cv::Mat noisy;
+        cv::add(frame, noise, noisy, cv::noArray(), CV_8UC1);
+        noisy.copyTo(frame);
+    }
     return camera.buffer.data();
 }
 
@@ -258,6 +270,90 @@ TEST_F(ACRun, MissingCallbacksStopBeforeAnything)
     EXPECT_EQ(out.find("[AC] reading config"), std::string::npos);
     EXPECT_EQ(out.find("[AC] showing fullscreen"), std::string::npos);
     EXPECT_EQ(camera.frames, 0);
+}
+
+// The points the detector returns for a row are taken only where the frame
+// shows a dot at each, inside the camera's view of the segment, each dot
+// found once. The frame is 64 x 48, the reference flat, the camera's view
+// of the segment x 8 to 55, y 8 to 39; a dot is one pixel brighter than the
+// reference by its contrast (darker in the inverted pass).
+TEST_F(ACRun, FoundRowsThatCannotBeTheDotsAreNotTaken)
+{
+    struct Dot {
+        cv::Point at;
+        int contrast;
+    };
+    struct Case {
+        const char* what;
+        kvac::PointList row;
+        std::vector<Dot> dots;
+        bool blackDots; // the frame shows black dots on a lit reference
+        bool inverted;  // the pass that looks for black dots
+        const char* refusal; // the start of the line; nullptr: taken
+    };
+    const std::vector<Dot> rowOfDots = {{{12, 24}, 100}, {{24, 24}, 100}, {{36, 24}, 100}, {{48, 24}, 100}};
+    const kvac::PointList centres = {{12.2, 24.1}, {23.9, 23.8}, {36, 24}, {48.3, 24.4}};
+    const std::vector<Dot> dotsTo56 = {{{12, 24}, 100}, {{24, 24}, 100}, {{36, 24}, 100}, {{56, 24}, 100}};
+    const double nan = std::nan("");
+    const Case cases[] = {
+        {"a row of dots", centres, rowOfDots, false, false, nullptr},
+        {"black dots on a lit reference", centres, rowOfDots, true, true, nullptr},
+        {"black dots taken for white ones", centres, rowOfDots, true, false,
+         "[AC] row 3: the frame shows no dot at point 0 "},
+        {"white dots taken for black ones", centres, rowOfDots, false, true,
+         "[AC] row 3: the frame shows no dot at point 0 "},
+        {"one dot found twice", {{12, 24}, {24, 24}, {24, 24}, {48, 24}}, rowOfDots, false, false,
+         "[AC] row 3: points 1 and 2 were found at one place (24, 24), the row is not taken"},
+        {"two points 0.9 px apart", {{12, 24}, {24, 24}, {24.9, 24}, {48, 24}}, rowOfDots, false, false,
+         "[AC] row 3: points 1 and 2 were found at one place "},
+        {"two points 1 px apart", {{12, 24}, {24, 24}, {25, 24}, {48, 24}}, rowOfDots, false, false, nullptr},
+        {"a point on the last pixel of the segment's view", {{12, 24}, {24, 24}, {36, 24}, {55.4, 24}}, dotsTo56,
+         false, false, nullptr},
+        {"a point one pixel beyond it", {{12, 24}, {24, 24}, {36, 24}, {55.6, 24}}, dotsTo56, false, false,
+         "[AC] row 3: point 3 (55.6, 24) lies outside the camera's view of the segment, the row is not taken"},
+        {"a point above the view", {{12, 24}, {24, 24}, {36, 7.4}, {48, 24}}, rowOfDots, false, false,
+         "[AC] row 3: point 2 (36, 7.4) lies outside "},
+        {"a point outside the frame", {{-3, 24}, {24, 24}, {36, 24}, {48, 24}}, rowOfDots, false, false,
+         "[AC] row 3: point 0 (-3, 24) lies outside "},
+        {"a point that is no number", {{12, 24}, {24, 24}, {36, nan}, {48, 24}}, rowOfDots, false, false,
+         "[AC] row 3: point 2 (36, nan) lies outside "},
+        {"a frame without dots", centres, {}, false, false,
+         "[AC] row 3: the frame shows no dot at point 0 (12.2, 24.1), the row is not taken"},
+        {"dots of the faintest contrast taken", centres,
+         {{{12, 24}, 24}, {{24, 24}, 24}, {{36, 24}, 24}, {{48, 24}, 24}}, false, false, nullptr},
+        {"one dot fainter", centres, {{{12, 24}, 24}, {{24, 24}, 23}, {{36, 24}, 24}, {{48, 24}, 24}}, false, false,
+         "[AC] row 3: the frame shows no dot at point 1 "},
+        {"a dot's peak 2 px from the point", centres,
+         {{{12, 24}, 100}, {{26, 22}, 100}, {{36, 24}, 100}, {{48, 24}, 100}}, false, false, nullptr},
+        {"a dot's peak 3 px from the point", centres,
+         {{{12, 24}, 100}, {{27, 24}, 100}, {{36, 24}, 100}, {{48, 24}, 100}}, false, false,
+         "[AC] row 3: the frame shows no dot at point 1 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const unsigned char level = c.blackDots ? 200 : 20;
+        const cv::Mat reference(48, 64, CV_8UC1, cv::Scalar(level));
+        cv::Mat frame = reference.clone();
+        for (const Dot& d : c.dots)
+            frame.at<unsigned char>(d.at) =
+                static_cast<unsigned char>(c.blackDots ? level - d.contrast : level + d.contrast);
+        auto ac = make(64, 48);
+        ac->columns = 4;
+        ac->projectionMask = cv::Mat::zeros(48, 64, CV_8UC1);
+        ac->projectionMask(cv::Rect(8, 8, 48, 32)).setTo(255);
+        const std::string refusal = ac->foundRowRefusal(c.row, 3, frame, reference, c.inverted);
+        if (!c.refusal)
+            EXPECT_EQ(refusal, "");
+        else
+            EXPECT_EQ(refusal.rfind(c.refusal, 0), 0u) << refusal;
+    }
+
+    // Before the camera's view is measured the whole frame counts.
+    auto ac = make(64, 48);
+    cv::Mat reference(48, 64, CV_8UC1, cv::Scalar(20));
+    cv::Mat frame = reference.clone();
+    frame.at<unsigned char>(1, 1) = 120;
+    EXPECT_EQ(ac->foundRowRefusal({{1, 1}}, 0, frame, reference, false), "");
 }
 
 // Settings as users have them: 8 x 8 dots of radius 8 on a 1920 x 1080
@@ -569,6 +665,24 @@ TEST_F(ACOffscreenRun, RowMissedInBothPassesLeavesItsDebugImages)
     };
     EXPECT_EQ(detectorCounters, expectedCounters);
     EXPECT_EQ(ac->imageCounter, 15);
+}
+
+// A camera that sees nothing but its own noise: the detector picks rows of
+// three from the noise, none of which is taken, and the run ends with the
+// line of the refusal and leaves the earlier result.
+TEST_F(ACOffscreenRun, RowsPickedFromNoiseEndTheRunAndKeepTheEarlierResult)
+{
+    writeSettings(3, 300, 100);
+    camera.contrast = peakAt(300);
+    camera.size = cv::Size(64, 48);
+    camera.noise = 4.0;
+    const std::string earlier = "earlier result\n";
+    std::ofstream(dir_.path() + "/ACSRC0") << earlier;
+    auto ac = make(64, 48);
+    EXPECT_EQ(runStart(*ac, 1), 0);
+    EXPECT_TRUE(printed("\n[AC] row 0: ")) << output_;
+    std::ifstream in(dir_.path() + "/ACSRC0");
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), earlier);
 }
 
 TEST_F(ACOffscreenRun, NoCamerasNoRun)
