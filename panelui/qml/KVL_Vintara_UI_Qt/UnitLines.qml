@@ -37,8 +37,8 @@ Item {
             visible: shown
             FadeBehavior on visible {}
             x: (2 * index + 1) * lines.screenWidth / (2 * lines.totalLasers)
-            Rectangle { width: 5; height: 25; color: "red" }
-            BarText { text: parent.label; barX: parent.x; screenWidth: lines.width }
+            Rectangle { objectName: "unitBar"; width: 5; height: 25; color: "red" }
+            BarText { objectName: "unitBarText"; text: parent.label; barX: parent.x; screenWidth: lines.width }
         }
     }
 }
