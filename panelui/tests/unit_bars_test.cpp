@@ -8,6 +8,8 @@
 #include <QFontMetricsF>
 #include <QRegularExpression>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -127,7 +129,7 @@ TEST_P(UnitBars, TextsKeepApartFromOtherBarsAndTexts)
         expectTextsInside(shot, windowOnScreen(*desktop, view) & QRect(QPoint(), screen), texts, true);
 
         const std::vector<Bar> bars = shownBars(view);
-        const Units u = kUnits[&s - scenes.data()];
+        const Units u = kUnits[&s - scenes.data()];  // the scene's place in the walk
         EXPECT_EQ(int(bars.size()), u.screenIndex < u.total ? u.total - 1 : u.total);
         for (const Bar& b : bars) {
             SCOPED_TRACE(b.text.name);
