@@ -2,8 +2,9 @@
 // them for another language, on an X desktop (Xvfb 1280 x 1024, openbox):
 // every push button holds its whole text, labels that share a row keep
 // apart, and no text is cut; read back from the X server's screen. With
-// the English texts every button keeps the width it is laid out with. A
-// long update text is shortened and leaves the other labels readable.
+// the English texts every button keeps the width it is laid out with. With
+// a translation's texts every status label shows whole at 10 px or more. A
+// long update text is shortened and leaves the other labels whole.
 
 #include <QStringList>
 
@@ -22,6 +23,9 @@ namespace {
 struct Language {
     const char* name;
     NamedTexts texts;  // none: the English defaults
+    // Texts no translation has, so long that the status labels may be
+    // shortened; an ordinary translation's status labels show whole.
+    bool statusMayBeShortened = false;
 };
 
 void PrintTo(const Language& l, std::ostream* os) { *os << l.name; }
@@ -32,9 +36,9 @@ const Language kLanguages[] = {
      {
          {"connectedText", "Verbunden"},
          {"notCalibratedText", "Nicht kalibriert"},
-         {"tarselNotCalibratedText", "Tarsel nicht kalibriert"},
-         {"signalText", "Signal empfangen"},
-         {"updateText", "Zum Aktualisieren klicken"},
+         {"tarselNotCalibratedText", "Tarsel-Zubeh\xC3\xB6r nicht kalibriert"},
+         {"signalText", "Signal wird empfangen"},
+         {"updateText", "Zum Aktualisieren hier klicken"},
          {"manualStartTitle", "Manuell starten"},
          {"autoStartTitle", "Automatisch starten"},
          {"alignFingerTouchTitle", "Fingerber\xC3\xBChrungsmodul ausrichten"},
@@ -65,9 +69,9 @@ const Language kLanguages[] = {
      {
          {"connectedText", "Connect\xC3\xA9"},
          {"notCalibratedText", "Non calibr\xC3\xA9"},
-         {"tarselNotCalibratedText", "Tarsel non calibr\xC3\xA9"},
-         {"signalText", "signal re\xC3\xA7u"},
-         {"updateText", "Cliquer pour mettre \xC3\xA0 jour"},
+         {"tarselNotCalibratedText", "Accessoire Tarsel non calibr\xC3\xA9"},
+         {"signalText", "R\xC3\xA9" "ception du signal"},
+         {"updateText", "Cliquez ici pour mettre \xC3\xA0 jour"},
          {"manualStartTitle", "D\xC3\xA9marrage manuel"},
          {"autoStartTitle", "D\xC3\xA9marrage automatique"},
          {"alignFingerTouchTitle", "Aligner le module tactile"},
@@ -100,7 +104,7 @@ const Language kLanguages[] = {
 // word and digits, as long as the longest German one.
 Language rightToLeft()
 {
-    Language hebrew{"RightToLeft", kLanguages[1].texts};
+    Language hebrew{"RightToLeft", kLanguages[1].texts, true};
     for (auto& named : hebrew.texts)
         named.second = "Calibrate \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D "
                        "\xD7\x9B\xD7\x99\xD7\x95\xD7\x9C 123";
@@ -158,12 +162,12 @@ void openPage(const char* name)
     QMetaObject::invokeMethod(item(root, name), "open");
 }
 
+const std::vector<std::string> kStatusLabels = {"isConnectedStatus", "isCalibratedStatus", "isTarselStatus",
+                                                "isSignalStatus", "isUpdateAvailable"};
+
 std::vector<Scene> scenes()
 {
-    const Row statusBar{"status bar",
-                        {"isConnectedStatus", "isCalibratedStatus", "isTarselStatus", "isSignalStatus",
-                         "isUpdateAvailable"},
-                        lightInk};
+    const Row statusBar{"status bar", kStatusLabels, lightInk};
     return {
         {"calibration_page",
          [] {
@@ -246,6 +250,34 @@ void expectApart(const xserver::Image& shot, XServer& desktop, QQuickWidget* vie
             EXPECT_FALSE(inks[a].intersects(inks[b])) << row.parts[a] << " runs into " << row.parts[b];
 }
 
+QQuickItem* statusLabelText(const std::string& label)
+{
+    return onUiGet<QQuickItem*>([&] { return item(find(label), "statusLabelText"); });
+}
+
+// Every shown status label draws its text at no less than 10 px, inside the
+// status bar.
+void expectStatusLabelsReadable()
+{
+    for (const std::string& label : kStatusLabels) {
+        SCOPED_TRACE(label);
+        QQuickItem* text = statusLabelText(label);
+        ASSERT_NE(text, nullptr);
+        if (!onUiGet<bool>([=] { return detail::shown(text); }))
+            continue;
+        const qreal drawnSize = onUiGet<qreal>([=] {
+            return text->property("font").value<QFont>().pixelSize() * text->mapRectToScene(QRectF(0, 0, 1, 1)).height();
+        });
+        EXPECT_GE(drawnSize, 10 - 1e-6);
+        const QRectF drawn = onUiGet<QRectF>([=] {
+            return text->mapRectToScene(detail::alignedContent(
+                text, QSizeF(text->property("contentWidth").toReal(), text->property("contentHeight").toReal())));
+        });
+        EXPECT_GE(drawn.top(), 0);
+        EXPECT_LE(drawn.bottom(), 32) << "below the status bar";
+    }
+}
+
 class LongTexts : public PanelOnDesktop, public ::testing::WithParamInterface<Language> {
 protected:
     void SetUp() override { startOnDesktop(QSize(1280, 1024), 0, [] { setWholeTexts(GetParam().texts); }); }
@@ -260,8 +292,12 @@ TEST_P(LongTexts, ButtonsHoldTheirTextsAndRowsKeepApart)
         for (int step = 0; step < 2; ++step)  // a panel's fade
             onUi([this] { clock->step(1000); });
         ASSERT_TRUE(renderedAsNow(view));
-        // Status labels that do not fit are shortened with an ellipsis.
-        EXPECT_EQ(onUiGet<std::string>([=] { return cutParts(view, {QStringLiteral("statusLabelText")}); }), "");
+        // A translation's status labels show whole; texts no translation
+        // has may shorten them with an ellipsis.
+        const QStringList mayBeElided =
+            GetParam().statusMayBeShortened ? QStringList{QStringLiteral("statusLabelText")} : QStringList{};
+        EXPECT_EQ(onUiGet<std::string>([=] { return cutParts(view, mayBeElided); }), "");
+        expectStatusLabelsReadable();
         const xserver::Image shot = settledScreen(*desktop);
         keepScreenshot(*desktop, view, QStringLiteral("%1_%2").arg(GetParam().name, s.name));
         expectTextsInside(shot, windowOnScreen(*desktop, view), shownTexts(*desktop, view), false);
@@ -322,7 +358,24 @@ std::map<std::string, int> glyphHeights(const xserver::Image& shot, XServer& des
     return heights;
 }
 
-class LongUpdateText : public PanelOnDesktop, public ::testing::WithParamInterface<size_t> {
+// A language's texts with a long update text of the given length.
+struct UpdateTextCase {
+    Language language;
+    size_t length;
+};
+
+void PrintTo(const UpdateTextCase& c, std::ostream* os) { *os << c.language.name << ", " << c.length; }
+
+std::vector<UpdateTextCase> updateTextCases()
+{
+    std::vector<UpdateTextCase> cases;
+    for (const Language& l : kLanguages)
+        for (size_t length : {148, 500})
+            cases.push_back({l, length});
+    return cases;
+}
+
+class LongUpdateText : public PanelOnDesktop, public ::testing::WithParamInterface<UpdateTextCase> {
 protected:
     void SetUp() override
     {
@@ -345,22 +398,22 @@ protected:
     }
 };
 
-// A long update text leaves the other status labels and the mode rows at a
-// readable size: it takes the room that is left, shortened with an ellipsis.
+// A long update text leaves the other status labels whole and the mode rows
+// at a readable size: it takes the room that is left, shortened with an
+// ellipsis. The sizes are measured against the English texts.
 TEST_P(LongUpdateText, IsShortenedAndLeavesTheOtherLabelsReadable)
 {
     QQuickWidget* view = widget(viewer);
-    const Row statusBar{"status bar",
-                        {"isConnectedStatus", "isCalibratedStatus", "isTarselStatus", "isSignalStatus",
-                         "isUpdateAvailable"},
-                        lightInk};
+    const Row statusBar{"status bar", kStatusLabels, lightInk};
     std::vector<std::string> measured = statusBar.parts;
     measured.insert(measured.end(), {"acModeLabel", "laserAlignModeLabel", "radio:35", "radio:38"});
     const auto shortHeights = glyphHeights(screenAsNow("update_text_short"), *desktop, view, measured);
 
-    const std::string text = updateTextOf(GetParam());
-    onUi([&] { setWholeTexts({{"updateText", text}}); });
-    const xserver::Image shot = screenAsNow(QStringLiteral("update_text_%1").arg(GetParam()));
+    NamedTexts texts = GetParam().language.texts;
+    texts.push_back({"updateText", updateTextOf(GetParam().length)});
+    onUi([&] { setWholeTexts(texts); });
+    const xserver::Image shot =
+        screenAsNow(QStringLiteral("update_text_%1_%2").arg(GetParam().language.name).arg(GetParam().length));
     const auto longHeights = glyphHeights(shot, *desktop, view, measured);
     for (const std::string& part : measured) {
         SCOPED_TRACE(part);
@@ -370,8 +423,14 @@ TEST_P(LongUpdateText, IsShortenedAndLeavesTheOtherLabelsReadable)
     }
     expectApart(shot, *desktop, view, statusBar, false);
     expectTextsInside(shot, windowOnScreen(*desktop, view), shownTexts(*desktop, view), false);
-    QQuickItem* update = onUiGet<QQuickItem*>([] { return item(find("isUpdateAvailable"), "statusLabelText"); });
-    EXPECT_TRUE(onUiGet<bool>([=] { return update->property("truncated").toBool(); })) << "shortened with an ellipsis";
+    expectStatusLabelsReadable();
+    for (const std::string& label : kStatusLabels) {
+        SCOPED_TRACE(label);
+        QQuickItem* text = statusLabelText(label);
+        EXPECT_EQ(onUiGet<bool>([=] { return text->property("truncated").toBool(); }), label == "isUpdateAvailable")
+            << "only the update text is shortened with an ellipsis";
+    }
+    QQuickItem* update = statusLabelText("isUpdateAvailable");
 
     // A click on what the label shows still asks for the update.
     Recorder::get().clear();
@@ -380,9 +439,10 @@ TEST_P(LongUpdateText, IsShortenedAndLeavesTheOtherLabelsReadable)
     EXPECT_TRUE(Recorder::get().waitForCode(34));
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, LongUpdateText, ::testing::Values(148, 500),
-                         [](const ::testing::TestParamInfo<size_t>& info) {
-                             return std::to_string(info.param) + "Characters";
+INSTANTIATE_TEST_SUITE_P(Lengths, LongUpdateText, ::testing::ValuesIn(updateTextCases()),
+                         [](const ::testing::TestParamInfo<UpdateTextCase>& info) {
+                             return std::string(info.param.language.name) + std::to_string(info.param.length) +
+                                    "Characters";
                          });
 
 INSTANTIATE_TEST_SUITE_P(Languages, LongTexts, ::testing::ValuesIn(languages()),

@@ -11,5 +11,5 @@ Item {
     y: atBottom ? parent.height - 25 : 0
     FadeBehavior on visible {}
     Rectangle { width: 5; height: 25; color: "red" }
-    BarText { text: line.text; barX: line.x; screenWidth: line.parent.width; atBottom: line.atBottom }
+    BarText { text: line.text; barX: line.x; rightLimit: line.parent.width; atBottom: line.atBottom }
 }

@@ -5,40 +5,67 @@ Item {
     id: lines
     property int totalLasers: 0
     property real screenWidth: 0  // logical pixels
+    // Whether each unit's line shows, and the text beside every line.
+    property var shownUnits: []
+    property string label: ""
     anchors.fill: parent
+    onTotalLasersChanged: shownUnits = []
 
     // Shows the line of every unit except one, with text.
     function showAllBut(except, text) {
-        for (var i = 0; i < repeater.count; ++i) {
-            var l = repeater.itemAt(i);
-            l.shown = i !== except;
-            l.label = text;
-        }
+        showWhere(function(i) { return i !== except; }, text);
     }
     function showOnly(index, text) {
-        for (var i = 0; i < repeater.count; ++i) {
-            var l = repeater.itemAt(i);
-            l.shown = i === index;
-            l.label = text;
-        }
+        showWhere(function(i) { return i === index; }, text);
     }
     function hideAll() {
-        for (var i = 0; i < repeater.count; ++i)
-            repeater.itemAt(i).shown = false;
+        showWhere(function() { return false; }, label);
+    }
+    function showWhere(shows, text) {
+        label = text;
+        var shown = [];
+        for (var i = 0; i < totalLasers; ++i)
+            shown.push(shows(i));
+        shownUnits = shown;
+    }
+
+    function barX(index) {
+        return (2 * index + 1) * screenWidth / (2 * totalLasers);
+    }
+    // A line's text keeps to its side of the middle between its bar and the
+    // next shown bar on either side, so that neighbouring texts keep apart.
+    function leftLimit(index) {
+        for (var i = index - 1; i >= 0; --i) {
+            if (shownUnits[i])
+                return (barX(i) + 5 + barX(index)) / 2;
+        }
+        return 0;
+    }
+    function rightLimit(index) {
+        for (var i = index + 1; i < totalLasers; ++i) {
+            if (shownUnits[i])
+                return (barX(index) + 5 + barX(i)) / 2;
+        }
+        return width;
     }
 
     Repeater {
         id: repeater
         model: lines.totalLasers
         Item {
-            property bool shown: false
-            property string label: ""
+            readonly property bool shown: lines.shownUnits[index] === true
             objectName: "unitLine"
             visible: shown
             FadeBehavior on visible {}
-            x: (2 * index + 1) * lines.screenWidth / (2 * lines.totalLasers)
-            Rectangle { width: 5; height: 25; color: "red" }
-            BarText { text: parent.label; barX: parent.x; screenWidth: lines.width }
+            x: lines.barX(index)
+            Rectangle { objectName: "unitBar"; width: 5; height: 25; color: "red" }
+            BarText {
+                objectName: "unitBarText"
+                text: lines.label
+                barX: parent.x
+                leftLimit: lines.leftLimit(index)
+                rightLimit: lines.rightLimit(index)
+            }
         }
     }
 }

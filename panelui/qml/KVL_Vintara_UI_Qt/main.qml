@@ -177,20 +177,27 @@ Rectangle {
             }
             // Long texts shrink the status labels and the update label alike,
             // so that they keep to the bar, at least 4 px apart, but no
-            // further than to 10 px of their 12 px: texts that still do not
-            // fit are shortened with an ellipsis, the longest first, each to
-            // the same width.
+            // further than to 10 px of their 12 px. Texts that still do not
+            // fit wrap onto a second line, the widest first. Where even that
+            // is too long, the update label is shortened first: it keeps what
+            // the others leave, but at least minimumUpdateRoom; only then the
+            // others are shortened with an ellipsis, the longest first, each
+            // to the same width.
             readonly property real minimumStatusScale: 10 / 12
+            readonly property real minimumUpdateRoom: 100
             readonly property real statusRoom: width - 20
             readonly property var statusLabels: [connectedStatus, calibratedStatus, tarselStatus, signalStatus, updateStatus]
             readonly property real statusScale: Math.max(minimumStatusScale,
-                Math.min(1, statusRoom / (statusFixedWidth() + statusTextWidths().reduce(function(a, b) { return a + b; }, 0))))
-            readonly property real statusTextRoom: widestTextThatFits(statusTextWidths(), statusRoom / statusScale - statusFixedWidth())
+                Math.min(1, statusRoom / (statusFixedWidth() + sum(shownStatusLabels().map(function(l) { return l.naturalTextWidth; })))))
+            readonly property var statusTextRooms: textRoomsThatFit(statusRoom / statusScale - statusFixedWidth())
+            function sum(values) {
+                return values.reduce(function(a, b) { return a + b; }, 0);
+            }
             function shownStatusLabels() {
                 return statusLabels.filter(function(l) { return l.visible; });
             }
-            function statusTextWidths() {
-                return shownStatusLabels().map(function(l) { return l.naturalTextWidth; });
+            function textRoomOf(label) {
+                return statusTextRooms[statusLabels.indexOf(label)];
             }
             // Icons and the gaps between the labels: the row's spacing, 4 px
             // before the update label.
@@ -200,6 +207,45 @@ Rectangle {
                 for (var i = 0; i < shown.length; ++i)
                     fixed += shown[i].iconWidth + (i === 0 ? 0 : shown[i] === updateStatus ? 4 : statusRow.spacing);
                 return fixed;
+            }
+            // The room each status label's text gets (in the order of
+            // statusLabels) so that the shown ones take no more than room.
+            function textRoomsThatFit(room) {
+                var shown = shownStatusLabels();
+                var rooms = statusLabels.map(function() { return Number.POSITIVE_INFINITY; });
+                var wrapped = wrapWidestFirst(shown, room);
+                if (wrapped.fits) {
+                    shown.forEach(function(l, i) { rooms[statusLabels.indexOf(l)] = wrapped.rooms[i]; });
+                    return rooms;
+                }
+                var others = shown.filter(function(l) { return l !== updateStatus; });
+                var updateRoom = updateStatus.visible ? Math.min(updateStatus.twoLineTextWidth, minimumUpdateRoom) : 0;
+                var othersWrapped = wrapWidestFirst(others, room - updateRoom);
+                var othersRooms = othersWrapped.rooms;
+                if (!othersWrapped.fits) {
+                    var cut = widestTextThatFits(others.map(function(l) { return l.twoLineTextWidth; }), room - updateRoom);
+                    othersRooms = othersRooms.map(function(r) { return Math.min(r, cut); });
+                }
+                others.forEach(function(l, i) { rooms[statusLabels.indexOf(l)] = othersRooms[i]; });
+                var othersTake = sum(others.map(function(l, i) { return Math.min(l.naturalTextWidth, othersRooms[i]); }));
+                rooms[statusLabels.indexOf(updateStatus)] = Math.max(updateRoom, room - othersTake);
+                return rooms;
+            }
+            // Wraps the widest texts onto two lines, one after the other,
+            // until all of them take no more than room; a text left on one
+            // line gets unbounded room.
+            function wrapWidestFirst(labels, room) {
+                var rooms = labels.map(function() { return Number.POSITIVE_INFINITY; });
+                var total = sum(labels.map(function(l) { return l.naturalTextWidth; }));
+                var widestFirst = labels.map(function(l, i) { return i; }).sort(function(a, b) {
+                    return labels[b].naturalTextWidth - labels[a].naturalTextWidth;
+                });
+                for (var k = 0; k < widestFirst.length && total > room; ++k) {
+                    var l = labels[widestFirst[k]];
+                    rooms[widestFirst[k]] = l.twoLineTextWidth;
+                    total -= l.naturalTextWidth - l.twoLineTextWidth;
+                }
+                return {rooms: rooms, fits: total <= room};
             }
             // The width that texts are cut to so that all of them take no
             // more than room: the shorter ones stay whole.
@@ -224,7 +270,7 @@ Rectangle {
                 StatusLabel {
                     id: connectedStatus
                     objectName: "isConnectedStatus"
-                    textRoom: controls.statusTextRoom
+                    textRoom: controls.textRoomOf(connectedStatus)
                     anchors.verticalCenter: parent.verticalCenter
                     isActive: true
                     statusIcon: "qrc:/Res/isconnected.png"
@@ -235,7 +281,7 @@ Rectangle {
                 StatusLabel {
                     id: calibratedStatus
                     objectName: "isCalibratedStatus"
-                    textRoom: controls.statusTextRoom
+                    textRoom: controls.textRoomOf(calibratedStatus)
                     anchors.verticalCenter: parent.verticalCenter
                     statusIcon: "qrc:/Res/calibrated.png"
                     altStatusIcon: "qrc:/Res/notcalibrated.png"
@@ -245,7 +291,7 @@ Rectangle {
                 StatusLabel {
                     id: tarselStatus
                     objectName: "isTarselStatus"
-                    textRoom: controls.statusTextRoom
+                    textRoom: controls.textRoomOf(tarselStatus)
                     anchors.verticalCenter: parent.verticalCenter
                     statusIcon: "qrc:/Res/tarselcalibrated.png"
                     altStatusIcon: "qrc:/Res/tarselnotcalibrated.png"
@@ -255,7 +301,7 @@ Rectangle {
                 StatusLabel {
                     id: signalStatus
                     objectName: "isSignalStatus"
-                    textRoom: controls.statusTextRoom
+                    textRoom: controls.textRoomOf(signalStatus)
                     anchors.verticalCenter: parent.verticalCenter
                     statusIcon: "qrc:/Res/issignal.png"
                     statusText: mainRoot.signalText
@@ -265,10 +311,10 @@ Rectangle {
             StatusLabel {
                 id: updateStatus
                 objectName: "isUpdateAvailable"
-                textRoom: controls.statusTextRoom
+                textRoom: controls.textRoomOf(updateStatus)
                 anchors.right: parent.right
                 anchors.rightMargin: 10
-                y: 6
+                y: (statusBar.height - height) / 2
                 scale: controls.statusScale
                 transformOrigin: Item.Right
                 visible: false
