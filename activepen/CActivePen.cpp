@@ -189,7 +189,10 @@ VINTARA_EXPORT void APSetDebug(ActivePen* pen, bool show, bool preview, int id)
 
 VINTARA_EXPORT void APMakeDebugSnapshot(ActivePen* pen, char* path, unsigned char* frame)
 {
-    guarded([&] { pen->engine->makeDebugSnapshot(path, frame); });
+    guarded([&] {
+        if (!RegularFile::refusedAsNoRegularFile("APMakeDebugSnapshot", path))
+            pen->engine->makeDebugSnapshot(path, frame);
+    });
 }
 
 VINTARA_EXPORT void APInitUndistortion(ActivePen* pen, double* cameraMatrix, double* coefficients)
