@@ -165,6 +165,8 @@ void ActivePen::Start(int width, int height, double smoothB, double smoothA, dou
 
     undistortion = new OcvUndistortion();
     manualUndistortion = new OcvUndistortion();
+    undistortion->setFrame(width, height);
+    manualUndistortion->setFrame(width, height);
     formulaCorrection = new BlobCorrectionByFormula();
     gestureAnalyzer = new FingerGestureAnalyzer();
     scanPolygon = nullptr;
@@ -360,12 +362,14 @@ ActivePen::LensCalibration ActivePen::calibrateLens(OcvUndistortion* correction,
     if (converted.empty())
         return LensCalibration::Failed;
     // The chain is built aside and reaches the pen only when it corrects the
-    // pen's whole frame.
+    // part of the pen's frame that the grid covers (the chain calibration
+    // corrects the points it is given in place).
+    const std::vector<cv::Point2f> grid = converted;
     OcvUndistortion candidate;
     if (!candidate.init(converted.data(), columns, rows, kLensImageWidth, kLensImageHeight, passes, nullptr, nullptr,
                         focalScale))
         return LensCalibration::Failed;
-    if (!candidate.correctsFrame(engine->getWidth(), engine->getHeight())) {
+    if (!candidate.correctsAreaOf(grid, engine->getWidth(), engine->getHeight())) {
         refused(OcvUndistortion::RefusedFoldingModel, call);
         return LensCalibration::Refused;
     }

@@ -341,38 +341,51 @@ void writeRecord(double* record, Blob& blob, const MappedPoint& mapped, double e
 }
 
 // The shifted centres of the blobs corrected by one lens correction, in one
-// batch.
-std::vector<TVector> correctedCentres(const std::vector<Blob*>& blobs, ICorrection* correction)
+// batch, and which of them it cannot correct.
+struct CorrectedCentres
+{
+    std::vector<TVector> points;
+    std::vector<bool> missed;
+};
+
+CorrectedCentres correctedCentres(const std::vector<Blob*>& blobs, ICorrection* correction)
 {
     std::vector<cv::Point2d> points;
     points.reserve(blobs.size());
     for (const Blob* blob : blobs)
         if (blob)
             points.emplace_back(blob->x + blob->shiftX, blob->y + blob->shiftY);
-    OcvUndistortion::filterPositions(correction, points, true);
-    std::vector<TVector> corrected;
-    corrected.reserve(points.size());
+    CorrectedCentres corrected;
+    OcvUndistortion::filterPositions(correction, points, true, corrected.missed);
+    corrected.points.reserve(points.size());
     for (const cv::Point2d& p : points)
-        corrected.emplace_back(p.x, p.y);
+        corrected.points.emplace_back(p.x, p.y);
     return corrected;
 }
 
 } // namespace
 
+// A blob that a lens correction in use cannot correct (beyond the part of
+// the frame its model holds in) has no position to report: it is left out,
+// while tracking goes on.
 int BlobList::ToArray(double* out, TransformGrid* grid1, TransformGrid* grid2, ICorrection* correction1,
                       ICorrection* correction2, BlobCorrectionByFormula* /*formula: plays no part*/)
 {
     const bool second = isActive(correction2);
     const OutputGrids grids{*grid1, GridIndex(*grid1, 2 * blobs.size()), GridIndex(*grid2, second ? blobs.size() : 0)};
-    const std::vector<TVector> corrected1 = correctedCentres(blobs, correction1);
-    const std::vector<TVector> corrected2 = second ? correctedCentres(blobs, correction2) : std::vector<TVector>();
+    const CorrectedCentres corrected1 = correctedCentres(blobs, correction1);
+    const CorrectedCentres corrected2 = second ? correctedCentres(blobs, correction2) : CorrectedCentres();
     int count = 0;
+    size_t i = 0;
     for (Blob* blob : blobs) {
         if (!blob)
             continue;
+        const size_t k = i++;
+        if (corrected1.missed[k] || (second && corrected2.missed[k]))
+            continue;
         const double expectedSize = grids.cells1.GetInterpolatedBlobsize(blob->center());
-        const MappedPoint mapped = mapBlob(*blob, grids, corrected1[(size_t)count], correction2,
-                                           second ? corrected2[(size_t)count] : TVector(0.0, 0.0));
+        const MappedPoint mapped = mapBlob(*blob, grids, corrected1.points[k], correction2,
+                                           second ? corrected2.points[k] : TVector(0.0, 0.0));
         writeRecord(out + count * BlobOutputRecord::kFieldCount, *blob, mapped, expectedSize);
         ++count;
     }

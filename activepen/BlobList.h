@@ -78,7 +78,8 @@ public:
     static void copy(BlobList* fresh, BlobList* tracked, int holdFrames);
 
     // Writes one BlobOutputRecord per blob into out (room for kCapacity
-    // records) and returns the number of records.
+    // records) and returns the number of records. A blob that a lens
+    // correction in use cannot correct is left out.
     int ToArray(double* out, TransformGrid* grid1, TransformGrid* grid2, ICorrection* correction1,
                 ICorrection* correction2, BlobCorrectionByFormula* formula);
 

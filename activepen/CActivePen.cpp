@@ -100,10 +100,11 @@ bool regularOrAbsent(const char* call, std::initializer_list<const char*> paths)
 }
 
 // Gives the pen's lens correction the candidate's model when it corrects
-// the pen's whole frame; false, and the pen's model unchanged, when not.
+// the middle of the pen's frame; false, and the pen's model unchanged, when
+// not.
 bool takeLensModel(ActivePen* pen, const OcvUndistortion& candidate)
 {
-    if (!candidate.correctsFrame(pen->engine->getWidth(), pen->engine->getHeight()))
+    if (!candidate.correctsMiddleOfFrame(pen->engine->getWidth(), pen->engine->getHeight()))
         return false;
     return pen->undistortion->setModel(candidate.intrinsic_matrix.ptr<double>(),
                                        candidate.distortion_coeffs.ptr<double>());
@@ -188,7 +189,10 @@ VINTARA_EXPORT void APSetDebug(ActivePen* pen, bool show, bool preview, int id)
 
 VINTARA_EXPORT void APMakeDebugSnapshot(ActivePen* pen, char* path, unsigned char* frame)
 {
-    guarded([&] { pen->engine->makeDebugSnapshot(path, frame); });
+    guarded([&] {
+        if (!RegularFile::refusedAsNoRegularFile("APMakeDebugSnapshot", path))
+            pen->engine->makeDebugSnapshot(path, frame);
+    });
 }
 
 VINTARA_EXPORT void APInitUndistortion(ActivePen* pen, double* cameraMatrix, double* coefficients)
@@ -223,10 +227,10 @@ VINTARA_EXPORT void APInitUndistortion3(ActivePen* pen, char* pointsFile)
         OcvUndistortion candidate;
         if (!regularOrAbsent(call, {pointsFile}))
             return;
-        candidate.init((const char*)pointsFile);
-        if (!candidate.ready)
+        const std::vector<cv::Point2f> grid = candidate.loadPoints(pointsFile);
+        if (grid.empty() || !candidate.init(grid.data()))
             return;
-        if (candidate.correctsFrame(pen->engine->getWidth(), pen->engine->getHeight()))
+        if (candidate.correctsAreaOf(grid, pen->engine->getWidth(), pen->engine->getHeight()))
             pen->undistortion->takeModel(candidate);
         else
             refuse(OcvUndistortion::RefusedFoldingModel, call);

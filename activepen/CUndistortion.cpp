@@ -32,11 +32,16 @@ VINTARA_EXPORT void UDCalibrateCamera(const char* pointsFile, double* cameraMatr
 }
 
 // Writes a camera matrix (nine values row by row) and five coefficients to two
-// persistence files.
+// persistence files. Neither is written when a path names something other
+// than a regular file: a FIFO would hold the host for ever.
 VINTARA_EXPORT void UDSaveToFile(double* cameraMatrix, double* coefficients, const char* cameraMatrixFile,
                                  const char* coefficientsFile)
 {
     if (!cameraMatrix || !coefficients)
+        return;
+    const char* call = "UDSaveToFile";
+    if (RegularFile::refusedAsNoRegularFile(call, cameraMatrixFile) ||
+        RegularFile::refusedAsNoRegularFile(call, coefficientsFile))
         return;
     try {
         OcvUndistortion correction;

@@ -548,14 +548,28 @@ bool MatrixFile::write(const char* path, const cv::Mat& m)
 {
     if (!path)
         return false;
+    // OpenCV writes the text, in the format the extension picks; the file is
+    // opened here, only when it is a regular file or none.
+    std::string text;
     try {
-        cv::FileStorage storage(path, cv::FileStorage::WRITE);
+        cv::FileStorage storage(path, cv::FileStorage::WRITE | cv::FileStorage::MEMORY);
         if (!storage.isOpened())
             return false;
         storage << cv::FileStorage::getDefaultObjectName(path) << m;
-        storage.release();
-        return true;
+        text = storage.releaseAndGetString();
     } catch (const std::exception&) {
         return false;
     }
+    if (!endsWith(path, ".gz"))
+        return RegularFile::writeWhole(path, text.data(), text.size());
+    const int descriptor = RegularFile::openForWriting(path);
+    if (descriptor < 0)
+        return false;
+    gzFile file = gzdopen(descriptor, "wb");
+    if (!file) {
+        close(descriptor);
+        return false;
+    }
+    const bool written = gzwrite(file, text.data(), (unsigned)text.size()) == (int)text.size();
+    return gzclose(file) == Z_OK && written;
 }

@@ -4,11 +4,14 @@
 #include "RegularFile.h"
 
 #include <opencv2/calib3d.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <functional>
 #include <istream>
+#include <limits>
 #include <locale>
 
 namespace {
@@ -327,37 +330,6 @@ void OcvUndistortion::takeModel(const OcvUndistortion& other)
     ready = true;
 }
 
-bool OcvUndistortion::correctsConsistently(std::vector<cv::Point2d>& points, double tolerance) const
-{
-    if (!hasModel())
-        return false;
-    std::vector<cv::Point2d> corrected;
-    std::vector<cv::Point2d> back;
-    try {
-        cv::undistortPoints(points, corrected, intrinsic_matrix, distortion_coeffs, cv::noArray(), intrinsic_matrix);
-        // The corrected pixels back to normalised points through the whole
-        // camera matrix (as OpenCV projected them), then through the model.
-        const cv::Matx33d k(intrinsic_matrix.ptr<double>());
-        std::vector<cv::Point3d> normalised;
-        normalised.reserve(corrected.size());
-        for (const cv::Point2d& p : corrected) {
-            const double y = (p.y - k(1, 2)) / k(1, 1);
-            normalised.emplace_back((p.x - k(0, 2) - k(0, 1) * y) / k(0, 0), y, 1.0);
-        }
-        cv::projectPoints(normalised, cv::Vec3d::all(0.0), cv::Vec3d::all(0.0), intrinsic_matrix, distortion_coeffs,
-                          back);
-    } catch (const std::exception&) {
-        return false;
-    }
-    for (size_t i = 0; i < points.size(); ++i) {
-        const cv::Point2d& p = corrected[i];
-        if (!std::isfinite(p.x) || !std::isfinite(p.y) || !(cv::norm(back[i] - points[i]) <= tolerance))
-            return false;
-    }
-    points = std::move(corrected);
-    return true;
-}
-
 namespace {
 
 // Pixels between neighbouring points of the lattice that a model must
@@ -379,22 +351,154 @@ std::vector<double> latticeLine(int length)
     return line;
 }
 
-// Every row strictly increasing in x and every column in y.
-bool inOrder(const std::vector<cv::Point2d>& lattice, size_t columns, size_t rows)
+// The points of a lattice across a width x height frame, border included,
+// that lie in one area of it.
+class AreaLattice
 {
-    for (size_t r = 0; r < rows; ++r) {
-        for (size_t c = 0; c < columns; ++c) {
-            const cv::Point2d& p = lattice[r * columns + c];
-            if (c > 0 && !(p.x > lattice[r * columns + c - 1].x))
-                return false;
-            if (r > 0 && !(p.y > lattice[(r - 1) * columns + c].y))
-                return false;
+public:
+    AreaLattice(int width, int height, const std::function<bool(const cv::Point2d&)>& inArea)
+    {
+        const std::vector<double> xs = latticeLine(width);
+        const std::vector<double> ys = latticeLine(height);
+        columns = xs.size();
+        rows = ys.size();
+        slots.assign(columns * rows, -1);
+        for (size_t r = 0; r < rows; ++r) {
+            for (size_t c = 0; c < columns; ++c) {
+                const cv::Point2d p(xs[c], ys[r]);
+                if (inArea(p)) {
+                    slots[r * columns + c] = static_cast<long>(points.size());
+                    points.push_back(p);
+                }
+            }
         }
     }
-    return true;
+
+    // Each point of `corrected` (the points' corrections, in their order)
+    // lies strictly right of its left neighbour and strictly below its upper
+    // neighbour in the lattice, where that neighbour lies in the area too.
+    bool inOrder(const std::vector<cv::Point2d>& corrected) const
+    {
+        for (size_t r = 0; r < rows; ++r) {
+            for (size_t c = 0; c < columns; ++c) {
+                const long here = slots[r * columns + c];
+                if (here < 0)
+                    continue;
+                const long left = c > 0 ? slots[r * columns + c - 1] : -1;
+                const long above = r > 0 ? slots[(r - 1) * columns + c] : -1;
+                if (left >= 0 && !(corrected[here].x > corrected[left].x))
+                    return false;
+                if (above >= 0 && !(corrected[here].y > corrected[above].y))
+                    return false;
+            }
+        }
+        return true;
+    }
+
+    std::vector<cv::Point2d> points;
+
+private:
+    size_t columns = 0;
+    size_t rows = 0;
+    std::vector<long> slots; // per lattice position: its index in points, or -1 outside the area
+};
+
+// A correction of a point is taken back to it within what slow convergence
+// near the corners of a wide lens misses (a few hundred pixels at worst); a
+// model that leaves points uncorrected (k1 = -1e300 leaves every point as it
+// was) misses by far more than the whole frame.
+double frameDiagonal(int width, int height)
+{
+    return std::hypot(std::max(width, 1), std::max(height, 1));
 }
 
 } // namespace
+
+void OcvUndistortion::setFrame(int width, int height)
+{
+    frameWidth = width;
+    frameHeight = height;
+}
+
+void OcvUndistortion::undistortChecked(std::vector<cv::Point2d>& points, std::vector<bool>& missed,
+                                       double tolerance) const
+{
+    std::vector<cv::Point2d> corrected;
+    std::vector<cv::Point2d> back;
+    try {
+        cv::undistortPoints(points, corrected, intrinsic_matrix, distortion_coeffs, cv::noArray(), intrinsic_matrix);
+        // The corrected pixels back to normalised points through the whole
+        // camera matrix (as OpenCV projected them), then through the model.
+        const cv::Matx33d k(intrinsic_matrix.ptr<double>());
+        std::vector<cv::Point3d> normalised;
+        normalised.reserve(corrected.size());
+        for (const cv::Point2d& p : corrected) {
+            const double y = (p.y - k(1, 2)) / k(1, 1);
+            normalised.emplace_back((p.x - k(0, 2) - k(0, 1) * y) / k(0, 0), y, 1.0);
+        }
+        cv::projectPoints(normalised, cv::Vec3d::all(0.0), cv::Vec3d::all(0.0), intrinsic_matrix, distortion_coeffs,
+                          back);
+    } catch (const std::exception&) {
+        // A model that OpenCV refuses corrects no point.
+        missed.assign(points.size(), true);
+        return;
+    }
+    for (size_t i = 0; i < points.size(); ++i) {
+        const cv::Point2d& p = corrected[i];
+        if (!std::isfinite(p.x) || !std::isfinite(p.y) || !(cv::norm(back[i] - points[i]) <= tolerance))
+            missed[i] = true;
+    }
+    points = std::move(corrected);
+}
+
+bool OcvUndistortion::correctsAll(std::vector<cv::Point2d>& points, double tolerance) const
+{
+    std::vector<bool> missed(points.size(), false);
+    if (stack.empty()) {
+        if (!hasModel())
+            return false;
+        undistortChecked(points, missed, tolerance);
+    } else {
+        for (const auto& stage : stack) {
+            if (!stage->hasModel())
+                return false;
+            stage->undistortChecked(points, missed, tolerance);
+        }
+    }
+    return std::none_of(missed.begin(), missed.end(), [](bool m) { return m; });
+}
+
+void OcvUndistortion::filterPoints(std::vector<cv::Point2d>& points, std::vector<bool>& missed) const
+{
+    missed.assign(points.size(), false);
+    if (!ready || points.empty())
+        return;
+    // While the frame is unknown only corrections to no number are missed.
+    const double tolerance = frameWidth > 0 && frameHeight > 0 ? frameDiagonal(frameWidth, frameHeight)
+                                                                : std::numeric_limits<double>::infinity();
+    if (!stack.empty()) {
+        // A stage that is not ready passes points through, as in filterPoints.
+        for (const auto& stage : stack)
+            if (stage->ready && stage->hasModel())
+                stage->undistortChecked(points, missed, tolerance);
+        return;
+    }
+    if (hasModel())
+        undistortChecked(points, missed, tolerance);
+}
+
+void OcvUndistortion::filterPositions(ICorrection* correction, std::vector<cv::Point2d>& positions, bool flag,
+                                      std::vector<bool>& missed)
+{
+    if (auto* lens = dynamic_cast<OcvUndistortion*>(correction)) {
+        lens->filterPoints(positions, missed);
+        return;
+    }
+    filterPositions(correction, positions, flag);
+    missed.resize(positions.size());
+    for (size_t i = 0; i < positions.size(); ++i)
+        missed[i] = !std::isfinite(positions[i].x) || !std::isfinite(positions[i].y);
+}
 
 // OpenCV corrects a point by a few fixed-point steps; where a step lands
 // beyond the model's reach (past a fold of the model, or on a ring where its
@@ -404,32 +508,42 @@ bool inOrder(const std::vector<cv::Point2d>& lattice, size_t columns, size_t row
 // stay where they are: a lattice 8 pixels apart thus shows any fold more
 // than 16 pixels from the principal point as a reversal of order (a singular
 // ring lies beyond its fold), and with a fold nearer than that nearly the
-// whole frame is left uncorrected. Points left uncorrected by a model that
-// moves them (k1 = -1e300 leaves every point as it was) are found by
-// distorting the corrected points again: a correction of a point is taken
-// back to it, within what slow convergence near the corners of a wide lens
-// misses (a few hundred pixels at worst); such a model misses by far more
-// than the whole frame.
-bool OcvUndistortion::correctsFrame(int width, int height) const
+// whole area is left uncorrected; points left uncorrected are also found by
+// distorting the corrected points again.
+//
+// Only the middle of the frame is asked to correct: a model a user fits
+// holds over the area its chessboard covered, whose corners reach 0.72 to
+// 0.92 of the way to the frame's corners, and beyond it the fitted
+// polynomial may turn over; a wide-angle lens's model does there. The screen
+// fills most of the camera's view in every set-up, so the disc inscribed in
+// the frame lies within both the screen and the board's area: a model that
+// folds there would fold where touches are, while one that folds only near
+// the frame's corners corrects the screen.
+bool OcvUndistortion::correctsMiddleOfFrame(int width, int height) const
 {
-    const std::vector<double> xs = latticeLine(width);
-    const std::vector<double> ys = latticeLine(height);
-    std::vector<cv::Point2d> lattice;
-    lattice.reserve(xs.size() * ys.size());
-    for (double y : ys)
-        for (double x : xs)
-            lattice.emplace_back(x, y);
+    const cv::Point2d centre(std::max(width - 1, 0) / 2.0, std::max(height - 1, 0) / 2.0);
+    const double radius = std::max(std::min(width, height), 1) / 2.0;
+    const AreaLattice lattice(width, height, [&](const cv::Point2d& p) { return cv::norm(p - centre) <= radius; });
+    std::vector<cv::Point2d> corrected = lattice.points;
+    return correctsAll(corrected, frameDiagonal(width, height)) && lattice.inOrder(corrected);
+}
 
-    const double tolerance = std::hypot(std::max(width, 1), std::max(height, 1));
-    if (stack.empty()) {
-        if (!correctsConsistently(lattice, tolerance))
-            return false;
-    } else {
-        for (const auto& stage : stack)
-            if (!stage->correctsConsistently(lattice, tolerance))
-                return false;
-    }
-    return inOrder(lattice, xs.size(), ys.size());
+// A calibration's model is fitted to its grid's points and holds over the
+// area they cover; beyond it the model may fold, where the grid says nothing
+// about the lens.
+bool OcvUndistortion::correctsAreaOf(const std::vector<cv::Point2f>& gridPoints, int width, int height) const
+{
+    if (gridPoints.empty())
+        return false;
+    std::vector<cv::Point2f> hull;
+    cv::convexHull(gridPoints, hull);
+    const AreaLattice lattice(width, height, [&](const cv::Point2d& p) {
+        return hull.size() >= 3 && cv::pointPolygonTest(hull, cv::Point2f(p), false) >= 0.0;
+    });
+    const double tolerance = frameDiagonal(width, height);
+    std::vector<cv::Point2d> own(gridPoints.begin(), gridPoints.end());
+    std::vector<cv::Point2d> corrected = lattice.points;
+    return correctsAll(own, tolerance) && correctsAll(corrected, tolerance) && lattice.inOrder(corrected);
 }
 
 bool OcvUndistortion::init(const char* pointsFile, int passes, const char* cameraMatrixFile,

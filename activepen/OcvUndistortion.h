@@ -22,8 +22,8 @@ class OcvUndistortion final : public ICorrection
 public:
     // Upper bound on the points of one calibration grid (files and callers).
     static constexpr long long MaxGridPoints = 1 << 20;
-    // The line that refuses a model that fails correctsFrame, after the name
-    // of the call that brought it.
+    // The line that refuses a model that fails correctsMiddleOfFrame or
+    // correctsAreaOf, after the name of the call that brought it.
     static constexpr const char* RefusedFoldingModel =
         "%s: refused a lens model that does not correct the frame to distinct finite points in order\n";
 
@@ -76,13 +76,22 @@ public:
     // ready. The chain stays as it is.
     void takeModel(const OcvUndistortion& other);
     // True when the correction (its chain, or its own model) corrects the
-    // whole of a width x height frame to finite points in the same order: a
-    // lattice across the frame, border included, corrects to points strictly
-    // increasing along every row and column, each of which the model takes
-    // back near its lattice point. Finite values can still be too extreme for
-    // that (a focal length of 1e-300, k1 = 1e300 folding the frame onto one
-    // point, k1 = -4 with a ring inside the frame that corrects to no number).
-    bool correctsFrame(int width, int height) const;
+    // middle of a width x height frame, the disc about its centre whose
+    // radius is half its shorter side, to finite points in the same order: a
+    // lattice over the disc corrects to points strictly increasing along
+    // every row and column, each of which the model takes back near its
+    // lattice point. Finite values can still be too extreme for that (a focal
+    // length of 1e-300, k1 = 1e300 folding the frame onto one point, k1 = -4
+    // with a ring that corrects to no number).
+    bool correctsMiddleOfFrame(int width, int height) const;
+    // The same over the part of a width x height frame that the points of a
+    // calibration grid cover (their convex hull), and for the points
+    // themselves.
+    bool correctsAreaOf(const std::vector<cv::Point2f>& gridPoints, int width, int height) const;
+    // The camera frame whose points the correction corrects: a correction
+    // that the model takes back farther than the frame's diagonal from its
+    // point is none (see filterPoints). Unknown (0 x 0) after construction.
+    void setFrame(int width, int height);
 
     // Calibrates the model from `pointCount` points (the grid and image
     // members must be set). False, and nothing changed, on failure.
@@ -110,17 +119,33 @@ public:
     // each: chain stages in order (a stage that is not ready passes points
     // through), or the correction's own model; unchanged while not ready.
     void filterPoints(std::vector<cv::Point2d>& points) const;
+    // filterPoints, telling which points the correction cannot correct: those
+    // corrected to no number, and those whose correction the model does not
+    // take back within the frame's diagonal of them (beyond a fold of the
+    // model OpenCV hands a point back uncorrected, or a value of no use).
+    void filterPoints(std::vector<cv::Point2d>& points, std::vector<bool>& missed) const;
     // Positions corrected as `correction` corrects the points (x, y) one by
     // one (filter with `flag`): in one batch when it is a camera model,
     // unchanged without one.
     static void filterPositions(ICorrection* correction, std::vector<cv::Point2d>& positions, bool flag = false);
+    // filterPositions, telling which positions are not corrected: those of a
+    // camera model's correction that it cannot correct, or any other
+    // correction's that are no number.
+    static void filterPositions(ICorrection* correction, std::vector<cv::Point2d>& positions, bool flag,
+                                std::vector<bool>& missed);
 
 private:
+    int frameWidth = 0;
+    int frameHeight = 0;
+
     bool hasModel() const;
-    // Corrects the points with the own model; false, and the points as they
-    // were, when one corrects to no number or to a point that the model does
-    // not take back within `tolerance` pixels of it.
-    bool correctsConsistently(std::vector<cv::Point2d>& points, double tolerance) const;
+    // Corrects the points with the own model, and marks in `missed` each
+    // point that corrects to no number or to a point that the model does not
+    // take back within `tolerance` pixels of it (marks already set stay).
+    void undistortChecked(std::vector<cv::Point2d>& points, std::vector<bool>& missed, double tolerance) const;
+    // True when the correction (its chain, or its own model) corrects every
+    // point, within `tolerance` as above; the points are corrected.
+    bool correctsAll(std::vector<cv::Point2d>& points, double tolerance) const;
     void undistortInPlace(std::vector<cv::Point2d>& points) const;
     void setGrid(int columns, int rows, int imageWidth, int imageHeight);
 };

@@ -1,5 +1,6 @@
 #include "RegularFile.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include <fcntl.h>
@@ -19,6 +20,43 @@ bool RegularFile::refusedAsNoRegularFile(const char* call, const char* path)
     std::printf("%s: refused %s, which is no regular file\n", call, path);
     std::fflush(stdout);
     return true;
+}
+
+int RegularFile::openForWriting(const char* path)
+{
+    // Tested before opening as well: opening some devices already acts.
+    if (!path || namesNoRegularFile(path))
+        return -1;
+    // Emptied only once known to be a regular file.
+    const int fd = open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return -1;
+    struct stat status;
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || ftruncate(fd, 0) != 0) {
+        close(fd);
+        return -1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+bool RegularFile::writeWhole(const char* path, const void* bytes, size_t size)
+{
+    const int fd = openForWriting(path);
+    if (fd < 0)
+        return false;
+    const char* next = static_cast<const char*>(bytes);
+    size_t left = size;
+    while (left > 0) {
+        const ssize_t n = write(fd, next, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        next += n;
+        left -= (size_t)n;
+    }
+    return close(fd) == 0 && left == 0;
 }
 
 RegularFile::RegularFile(const char* path)

@@ -5,11 +5,11 @@
 #include <istream>
 #include <memory>
 
-// A file the library reads by a path that the host gives. Only a regular file
-// is read: opening a FIFO waits for a writer that may never come, a directory
-// reads as nothing, and a device such as /dev/zero never ends. The path is
-// opened without waiting and the opened descriptor is the one tested, so the
-// file tested is the file read.
+// A file the library reads or writes by a path that the host gives. Only a
+// regular file is read or written: opening a FIFO waits for a writer or a
+// reader that may never come, a directory reads as nothing, and a device
+// such as /dev/zero never ends. The path is opened without waiting and the
+// opened descriptor is the one tested, so the file tested is the file used.
 class RegularFile
 {
 public:
@@ -23,6 +23,14 @@ public:
     // namesNoRegularFile, after printing the line that refuses the path in
     // the exported function call.
     static bool refusedAsNoRegularFile(const char* call, const char* path);
+
+    // Opens path for writing when it names a regular file, emptied, or
+    // nothing, created; the descriptor (blocking, for the caller to close),
+    // or -1.
+    static int openForWriting(const char* path);
+    // Writes `size` bytes as the whole content of the file at path, opened
+    // as openForWriting opens it; false unless all were written.
+    static bool writeWhole(const char* path, const void* bytes, size_t size);
 
     // Open on a regular file.
     bool isOpen() const { return descriptor_ >= 0 || buffer_; }

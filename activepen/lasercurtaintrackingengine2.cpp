@@ -6,6 +6,7 @@
 #include "ICorrection.h"
 #include "OcvUndistortion.h"
 #include "PointCells.h"
+#include "RegularFile.h"
 #include "TPolygon.h"
 #include "TransformGrid.h"
 #include "blobcorrectionbyformula.h"
@@ -1302,9 +1303,16 @@ void LaserCurtainTrackingEngine2::makeDebugSnapshot(const char* path, const unsi
 {
     if (!path || !frame || width == 0 || height == 0)
         return;
+    // The image is encoded in the format the extension names, then written
+    // only into a regular file or a new one: a FIFO would hold the host.
+    const char* extension = std::strrchr(path, '.');
+    if (!extension || std::strchr(extension, '/'))
+        return;
     try {
         const cv::Mat image(height, width, CV_8UC1, const_cast<unsigned char*>(frame), (size_t)width);
-        cv::imwrite(path, image);
+        std::vector<uchar> encoded;
+        if (cv::imencode(extension, image, encoded))
+            RegularFile::writeWhole(path, encoded.data(), encoded.size());
     } catch (const cv::Exception&) {
         // A snapshot that cannot be written is lost.
     }

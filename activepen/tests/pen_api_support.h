@@ -113,9 +113,10 @@ inline CallbackLog& callbackLog()
 inline void logExposure(int exposure) { callbackLog().emplace_back('E', exposure); }
 inline void logMode(int mode) { callbackLog().emplace_back('M', mode); }
 
-inline APHandle createPen(double smoothB = 0.3, double smoothA = 0.3, double inertiaZone = 1.0)
+inline APHandle createPen(double smoothB = 0.3, double smoothA = 0.3, double inertiaZone = 1.0,
+                          int frameWidth = kFrameWidth, int frameHeight = kFrameHeight)
 {
-    return APCreateReference(kFrameWidth, kFrameHeight, smoothB, smoothA, inertiaZone, false, 0, 0, false, 0.0);
+    return APCreateReference(frameWidth, frameHeight, smoothB, smoothA, inertiaZone, false, 0, 0, false, 0.0);
 }
 
 // Callbacks, the stylus and finger exposures and a noise margin of 12.
@@ -129,10 +130,10 @@ inline void setUpEngine(APHandle pen)
 
 // A pen for stylus sessions: a fresh callback log, the engine set up and
 // stylus mode on. Null when the pen could not be created.
-inline APHandle createStylusPen()
+inline APHandle createStylusPen(int frameWidth = kFrameWidth, int frameHeight = kFrameHeight)
 {
     callbackLog().clear();
-    APHandle pen = createPen();
+    APHandle pen = createPen(0.3, 0.3, 1.0, frameWidth, frameHeight);
     if (pen) {
         setUpEngine(pen);
         APSetLCMode(pen, 0);
@@ -154,12 +155,13 @@ inline cv::Point2d rawCentre(const Record& r) { return {r[Field::RawX], r[Field:
 inline cv::Point2d screenPosition(const Record& r) { return {r[Field::ScreenX], r[Field::ScreenY]}; }
 inline cv::Point2d undistortedCentre(const Record& r) { return {r[Field::UndistortedX], r[Field::UndistortedY]}; }
 
-inline synthetic::Frame stylusAt(const std::vector<cv::Point2d>& tips)
+inline synthetic::Frame stylusAt(const std::vector<cv::Point2d>& tips, int frameWidth = kFrameWidth,
+                                 int frameHeight = kFrameHeight)
 {
     std::vector<synthetic::Tip> spots;
     for (const cv::Point2d& t : tips)
         spots.push_back({t.x, t.y});
-    return synthetic::stylusFrame(kFrameWidth, kFrameHeight, spots);
+    return synthetic::stylusFrame(frameWidth, frameHeight, spots);
 }
 
 // Laser-curtain frames: the curtain's glow with sensor noise and Gaussian

@@ -1,8 +1,11 @@
 // Lens models and calibrations that cannot map, handed to the pen interface
 // by a host: each is refused with one line, and the lens model and the
-// calibration in place before go on mapping a real frame's stylus tip.
+// calibration in place before go on mapping a real frame's stylus tip. Models
+// that correct the part of the frame where the screen lies are taken, even
+// where they fold beyond it.
 
 #include "lens_calibration_exports.h"
+#include "lenstestsupport.h"
 #include "pen_api_support.h"
 #include "synthetic_frames.h"
 #include "tempdir.h"
@@ -25,6 +28,15 @@ namespace {
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr int kGrid = 5;
+
+// Frames without a tip until the pen holds no tip any more, so that the next
+// tip is a new one wherever it is.
+void forgetTips(APHandle pen, int width = kFrameWidth, int height = kFrameHeight)
+{
+    synthetic::Frame empty = stylusAt({}, width, height);
+    for (int i = 0; i < 10 && !convert(pen, empty).empty(); ++i) {
+    }
+}
 
 // What a refused call printed: exactly one line, starting with the call's name.
 void expectOneRefusal(const std::string& printed, const std::string& call)
@@ -84,24 +96,15 @@ protected:
         return records.empty() ? Record{} : records[0];
     }
 
-    // Frames without a tip until the pen holds no tip any more, so that the
-    // next tip is a new one wherever it is.
-    void forgetTips()
-    {
-        synthetic::Frame empty = stylusAt({});
-        for (int i = 0; i < 10 && !convert(pen, empty).empty(); ++i) {
-        }
-    }
-
     // The record of a frame with the stylus tip at camera point `tip`, as a
     // new tip.
     Record tipAt(cv::Point2d tip)
     {
-        forgetTips();
+        forgetTips(pen);
         synthetic::Frame frame = stylusAt({tip});
         const std::vector<Record> records = convert(pen, frame);
         EXPECT_EQ(records.size(), 1u);
-        forgetTips();
+        forgetTips(pen);
         return records.empty() ? Record{} : records[0];
     }
 
@@ -347,9 +350,9 @@ struct LensModel
     cv::Vec<double, 5> coefficients;
 };
 
-// Models whose correction folds the pen's 752 x 480 frame: onto one point,
-// across a ring where the radial factor vanishes, over itself near a corner,
-// or that OpenCV gives up on and leaves every point uncorrected.
+// Models whose correction folds the middle of the pen's 752 x 480 frame:
+// onto one point, across a ring where the radial factor vanishes, over
+// itself, or that OpenCV gives up on and leaves every point uncorrected.
 const cv::Matx33d kLens600(600, 0, 376, 0, 600, 240, 0, 0, 1);
 const LensModel kFoldingModels[] = {
     {"k1 of 1e300: every point corrects to the principal point", kLens600, {1e300, 0, 0, 0, 0}},
@@ -358,11 +361,9 @@ const LensModel kFoldingModels[] = {
     {"k1 of -4: a ring 300 px around the centre corrects to no number", kLens600, {-4, 0, 0, 0, 0}},
     {"k1 of -4 at f 300: the ring 150 px around the centre",
      cv::Matx33d(300, 0, 376, 0, 300, 240, 0, 0, 1), {-4, 0, 0, 0, 0}},
-    {"k1 of -4 at f 1500: the ring beyond the frame, the fold within",
-     cv::Matx33d(1500, 0, 376, 0, 1500, 240, 0, 0, 1), {-4, 0, 0, 0, 0}},
     {"k1 of -4 about an off-centre principal point",
      cv::Matx33d(600, 0, 250.5, 0, 600, 300.25, 0, 0, 1), {-4, 0, 0, 0, 0}},
-    {"tangential terms of 0.3 that fold the corners", kLens600, {0, 0, 0.3, 0.3, 0}},
+    {"tangential terms of 0.3 that fold the frame up to 150 px from its centre", kLens600, {0, 0, 0.3, 0.3, 0}},
 };
 
 // Models as OpenCV's calibration gives them for real lenses of the T3 and
@@ -381,6 +382,121 @@ cv::Point2d correctedByOpenCv(const LensModel& m, cv::Point2d p)
     cv::undistortPoints(points, corrected, cv::Mat(m.matrix), cv::Mat(m.coefficients), cv::noArray(),
                         cv::Mat(m.matrix));
     return corrected[0];
+}
+
+// Whether what OpenCV gives for a camera point of a width x height frame is
+// a correction: a number that the model distorts back to within the frame's
+// diagonal of the point (beyond a fold of the model OpenCV hands back the
+// point uncorrected, or a value of no use).
+bool openCvCorrects(const LensModel& m, cv::Point2d p, int width, int height)
+{
+    const cv::Point2d c = correctedByOpenCv(m, p);
+    if (!std::isfinite(c.x) || !std::isfinite(c.y))
+        return false;
+    const cv::Matx33d& k = m.matrix;
+    std::vector<cv::Point3d> normalised{{(c.x - k(0, 2)) / k(0, 0), (c.y - k(1, 2)) / k(1, 1), 1.0}};
+    std::vector<cv::Point2d> back;
+    cv::projectPoints(normalised, cv::Vec3d::all(0.0), cv::Vec3d::all(0.0), k, m.coefficients, back);
+    return cv::norm(back[0] - p) <= std::hypot(width, height);
+}
+
+// Tips across the whole of a width x height frame, its corners included,
+// and in the middle of it: its centre and four points 200 px away.
+std::vector<cv::Point2d> tipsAcrossTheFrame(int width, int height)
+{
+    std::vector<cv::Point2d> tips;
+    const int columns = 8, rows = 6;
+    const double margin = 8.0;
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < columns; ++c)
+            tips.emplace_back(margin + (width - 1 - 2 * margin) * c / (columns - 1),
+                              margin + (height - 1 - 2 * margin) * r / (rows - 1));
+    const cv::Point2d centre(width / 2.0, height / 2.0);
+    for (const cv::Point2d offset : {cv::Point2d(0, 0), cv::Point2d(200, 0), cv::Point2d(-200, 0), cv::Point2d(0, 200),
+                                     cv::Point2d(0, -200)})
+        tips.push_back(centre + offset);
+    return tips;
+}
+
+// A frame with tips across the whole frame, as new tips: a record for each
+// tip whose camera point OpenCV corrects with the model, holding OpenCV's
+// correction of it, no record for any other tip, and no record holding a
+// value that is no number.
+void expectRecordsOnlyWhereTheModelCorrects(APHandle pen, const LensModel& m, int width, int height)
+{
+    forgetTips(pen, width, height);
+    const std::vector<cv::Point2d> tips = tipsAcrossTheFrame(width, height);
+    synthetic::Frame frame = stylusAt(tips, width, height);
+    const std::vector<Record> records = convert(pen, frame);
+    for (const Record& r : records)
+        EXPECT_TRUE(std::all_of(r.begin(), r.end(), [](double v) { return std::isfinite(v); }))
+            << "the record of the tip at " << rawCentre(r);
+    int leftOut = 0;
+    for (const cv::Point2d& tip : tips) {
+        const auto record = std::find_if(records.begin(), records.end(),
+                                         [&](const Record& r) { return cv::norm(rawCentre(r) - tip) < 0.5; });
+        if (record == records.end()) {
+            EXPECT_FALSE(openCvCorrects(m, tip, width, height)) << "no record of the tip at " << tip;
+            ++leftOut;
+            continue;
+        }
+        const cv::Point2d raw = rawCentre(*record);
+        EXPECT_TRUE(openCvCorrects(m, raw, width, height)) << "a record of the tip at " << tip;
+        EXPECT_EQ(undistortedCentre(*record), correctedByOpenCv(m, raw)) << "the tip at " << tip;
+    }
+    EXPECT_EQ(records.size() + leftOut, tips.size());
+    forgetTips(pen, width, height);
+}
+
+// Gives the pen the model by value or through files written by
+// UDSaveToFile; what the pen printed.
+std::string giveModel(APHandle pen, const LensModel& m, bool fromFiles, const scratch::TempDir& dir)
+{
+    cv::Matx33d matrix = m.matrix;
+    cv::Vec<double, 5> coefficients = m.coefficients;
+    std::string k = dir.file("camera.yml"), d = dir.file("coefficients.xml");
+    if (fromFiles)
+        UDSaveToFile(matrix.val, coefficients.val, k.c_str(), d.c_str());
+    testing::internal::CaptureStdout();
+    if (fromFiles)
+        EXPECT_TRUE(APInitUndistortion2(pen, k.data(), d.data()));
+    else
+        APInitUndistortion(pen, matrix.val, coefficients.val);
+    return testing::internal::GetCapturedStdout();
+}
+
+// Models fitted to real wide-angle lenses (wider than 80 degrees), whose
+// polynomial turns over near the corners of the frame, beyond the area the
+// chessboard of their calibration covered.
+struct FramedLensModel
+{
+    int width;
+    int height;
+    LensModel model;
+};
+const FramedLensModel kWideAngleModels[] = {
+    {752, 480, {"f 496.9", {496.9, 0, 359, 0, 496.9, 245, 0, 0, 1}, {-0.328, 0.166, 0.0014, -0.0005, -0.055}}},
+    {752, 480, {"f 472.1", {472.1, 0, 373, 0, 472.1, 255, 0, 0, 1}, {-0.359, 0.171, -0.0011, -0.0001, -0.046}}},
+    {752, 480, {"f 500", {500, 0, 376, 0, 500, 240, 0, 0, 1}, {-0.42, 0.2, 0, 0, -0.05}}},
+    {752, 480,
+     {"f 452.286 x 450.968",
+      {452.286, 0, 352.796, 0, 450.968, 278.457, 0, 0, 1},
+      {-0.32862, 0.16742, -0.00037, -0.00018, -0.05546}}},
+    {640, 480,
+     {"f 479.963 x 475.178",
+      {479.963, 0, 283.537, 0, 475.178, 220.214, 0, 0, 1},
+      {-0.37033, 0.20329, 0.00062, -0.00057, -0.06964}}},
+    {640, 480, {"f 490", {490, 0, 320, 0, 490, 240, 0, 0, 1}, {-0.37, 0.201, 0, 0, -0.068}}},
+};
+
+// An undistortion points file holding an n x n grid as the lens
+// calibrations take it (x, y pairs, every even block reversed).
+std::string pointsFileOf(const std::vector<double>& grid, int n)
+{
+    std::vector<cv::Point2f> stored;
+    for (size_t i = 0; i + 1 < grid.size(); i += 2)
+        stored.emplace_back((float)grid[i], (float)grid[i + 1]);
+    return lenstest::pointsFileText(n, stored);
 }
 
 } // namespace
@@ -464,26 +580,21 @@ TEST_F(UnusableCalibration, ModelsOfRealLensesAreTakenAndCorrectAsOpenCvDoes)
     }
 }
 
-// Lens calibrations from the points of a lens so strong (k1 = -1) that the
-// model OpenCV fits to them folds the frame: refused with one line, for the
-// first correction (from points or a points file) and the second, and both
-// corrections in place go on as before.
-TEST_F(UnusableCalibration, LensCalibrationsWhoseModelFoldsTheFrameAreRefused)
+// Lens calibrations whose model, fitted to a grid over part of the frame,
+// folds within the grid's own area (OpenCV's fit has fx 144,204 and k1
+// -17,888): refused with one line, for the first correction (from points or
+// a points file) and the second, and both corrections in place go on as
+// before.
+TEST_F(UnusableCalibration, LensCalibrationsWhoseModelFoldsTheirGridsAreaAreRefused)
 {
     std::vector<double> goodGrid = secondCorrectionGrid(lensGridWorld);
     ASSERT_TRUE(APInitUndistortionMC(pen, 0, goodGrid.data(), 7, 7, 1.0));
     ASSERT_EQ(calibrateWith(camera, screen, sizes, false), "");
     before = probe();
 
-    const std::vector<double> foldingGrid = secondCorrectionGrid(World(cv::Vec<double, 5>(-1, 0, 0, 0, 0)));
+    const std::vector<double> foldingGrid = secondCorrectionGrid(world);
     scratch::TempDir dir;
-    std::ostringstream text;
-    text.imbue(std::locale::classic());
-    text.precision(17);
-    text << "7 7 0 0 752 480\n";
-    for (size_t i = 0; i < foldingGrid.size(); i += 2)
-        text << foldingGrid[i] << ' ' << foldingGrid[i + 1] << '\n';
-    std::string pointsFile = dir.write("points.txt", text.str());
+    std::string pointsFile = dir.write("points.txt", pointsFileOf(foldingGrid, 7));
 
     struct Calibration
     {
@@ -506,5 +617,145 @@ TEST_F(UnusableCalibration, LensCalibrationsWhoseModelFoldsTheFrameAreRefused)
         EXPECT_FALSE(c.run(points));
         expectOneRefusal(testing::internal::GetCapturedStdout(), c.call);
         expectMapsAsBefore();
+    }
+}
+
+// Models of real wide-angle lenses are taken, by value and from files: the
+// pen corrects every tip that OpenCV corrects with the model (the middle of
+// the frame among them) exactly as OpenCV does, and leaves out the tips near
+// the corners that OpenCV cannot correct, with no record holding a value that
+// is no number.
+TEST(WideAngleLenses, ModelsAreTakenAndCorrectAsOpenCvDoes)
+{
+    scratch::TempDir dir;
+    for (const FramedLensModel& lens : kWideAngleModels) {
+        SCOPED_TRACE(lens.model.what);
+        for (const bool fromFiles : {false, true}) {
+            SCOPED_TRACE(fromFiles ? "from files" : "by value");
+            APHandle pen = createStylusPen(lens.width, lens.height);
+            ASSERT_NE(pen, nullptr);
+            EXPECT_EQ(giveModel(pen, lens.model, fromFiles, dir), "");
+            expectRecordsOnlyWhereTheModelCorrects(pen, lens.model, lens.width, lens.height);
+        }
+    }
+}
+
+// A model whose fold lies 289 px from the centre of the frame, beyond its
+// middle, is taken: tips inside the fold are corrected as OpenCV corrects
+// them, and a tip just beyond it, where OpenCV's answer lies more than a
+// thousand pixels away, is left out of the records.
+TEST(WideAngleLenses, TipsThatATakenModelCannotCorrectAreLeftOut)
+{
+    const LensModel fold{"k1 of -4 at f 1500", {1500, 0, 376, 0, 1500, 240, 0, 0, 1}, {-4, 0, 0, 0, 0}};
+    const cv::Point2d beyond(47, 240), inside(120, 240);
+    ASSERT_FALSE(openCvCorrects(fold, beyond, kFrameWidth, kFrameHeight));
+    ASSERT_TRUE(openCvCorrects(fold, inside, kFrameWidth, kFrameHeight));
+    scratch::TempDir dir;
+    for (const bool fromFiles : {false, true}) {
+        SCOPED_TRACE(fromFiles ? "from files" : "by value");
+        APHandle pen = createStylusPen();
+        ASSERT_NE(pen, nullptr);
+        EXPECT_EQ(giveModel(pen, fold, fromFiles, dir), "");
+
+        synthetic::Frame frame = stylusAt({beyond, inside});
+        const std::vector<Record> records = convert(pen, frame);
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_LT(cv::norm(rawCentre(records[0]) - inside), 0.5);
+        EXPECT_EQ(undistortedCentre(records[0]), correctedByOpenCv(fold, rawCentre(records[0])));
+        expectRecordsOnlyWhereTheModelCorrects(pen, fold, kFrameWidth, kFrameHeight);
+    }
+}
+
+namespace {
+
+// A short-throw set-up: the camera looks up at the screen from close by,
+// through a real lens, and the screen fills most of its frame.
+World shortThrowWorld()
+{
+    World world(cv::Vec<double, 5>(-0.25, 0.08, 0, 0, 0));
+    world.rvec = cv::Vec3d(0.3, 0, 0);
+    world.tvec = cv::Vec3d(-6, -3, 9.5);
+    return world;
+}
+
+// The camera points of an n x n grid over the whole screen with 5 % margins,
+// as the crosshair view lays its targets out, in blocks (columns) with every
+// even block reversed, as the lens calibrations take them.
+std::vector<double> wholeScreenLensGrid(const World& world, int n)
+{
+    std::vector<double> points;
+    for (int block = 0; block < n; ++block) {
+        for (int i = 0; i < n; ++i) {
+            const int row = block % 2 == 0 ? n - 1 - i : i;
+            const cv::Point2d c = world.camera(kScreenWidth * (0.05 + 0.9 * block / (n - 1)),
+                                               kScreenHeight * (0.05 + 0.9 * row / (n - 1)));
+            points.push_back(c.x);
+            points.push_back(c.y);
+        }
+    }
+    return points;
+}
+
+} // namespace
+
+// Lens calibrations whose model corrects the area their grid covers are
+// taken, wherever the model folds beyond it: a whole-screen grid seen
+// through a real lens in a short-throw set-up, and a grid over part of the
+// frame seen through a lens so strong (k1 = -1) that its model folds the
+// frame's corners. The pen then corrects each tip that OpenCV corrects with
+// the model OpenCV fits to the grid (UDCalibrateCamera) as OpenCV does, and
+// leaves the others out.
+TEST(LensCalibrations, ThoseThatCorrectTheirGridsAreaAreTaken)
+{
+    struct Grid
+    {
+        std::string what;
+        int n;
+        std::vector<double> points;
+    };
+    std::vector<Grid> grids;
+    for (const int n : {5, 7, 9, 11})
+        grids.push_back({"whole screen, " + std::to_string(n) + " x " + std::to_string(n), n,
+                         wholeScreenLensGrid(shortThrowWorld(), n)});
+    grids.push_back({"part of the frame through a lens of k1 = -1", 7,
+                     secondCorrectionGrid(World(cv::Vec<double, 5>(-1, 0, 0, 0, 0)))});
+
+    struct Calibration
+    {
+        const char* call;
+        std::function<bool(APHandle, std::vector<double>&, int n, std::string& file)> run;
+    };
+    const Calibration calibrations[] = {
+        {"APInitUndistortion4",
+         [](APHandle pen, std::vector<double>& p, int n, std::string&) {
+             return APInitUndistortion4(pen, 0, p.data(), n, n, 1.0);
+         }},
+        {"APInitUndistortionMC",
+         [](APHandle pen, std::vector<double>& p, int n, std::string&) {
+             return APInitUndistortionMC(pen, 0, p.data(), n, n, 1.0);
+         }},
+        {"APInitUndistortion3",
+         [](APHandle pen, std::vector<double>&, int, std::string& file) {
+             APInitUndistortion3(pen, file.data());
+             return true;
+         }},
+    };
+    scratch::TempDir dir;
+    for (const Grid& grid : grids) {
+        SCOPED_TRACE(grid.what);
+        std::string file = dir.write("points.txt", pointsFileOf(grid.points, grid.n));
+        LensModel fitted{"the model OpenCV fits to the grid", {}, {}};
+        UDCalibrateCamera(file.c_str(), fitted.matrix.val, fitted.coefficients.val);
+        ASSERT_NE(fitted.matrix(0, 0), 0.0);
+        for (const Calibration& c : calibrations) {
+            SCOPED_TRACE(c.call);
+            APHandle pen = createStylusPen();
+            ASSERT_NE(pen, nullptr);
+            std::vector<double> points = grid.points;
+            testing::internal::CaptureStdout();
+            EXPECT_TRUE(c.run(pen, points, grid.n, file));
+            EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+            expectRecordsOnlyWhereTheModelCorrects(pen, fitted, kFrameWidth, kFrameHeight);
+        }
     }
 }
