@@ -129,18 +129,22 @@ TEST_P(ScaledDesktop, HostCoordinatesAreScreenPixels)
     EXPECT_TRUE(waitUntil([&] { return Recorder::get().mouseClicks().size() >= clicks.size(); }));
     EXPECT_EQ(Recorder::get().mouseClicks(), clicks);
 
-    // Laser dots and the units' red lines.
+    // Laser dots and the units' red lines, read once the screen's texts have
+    // faded in: the info column is drawn over the dots, and its multi-unit
+    // text runs across the middle of the scaled screen: the dots keep clear
+    // of it.
     onUi([] {
         hideOffsetCorrectionWindow();
         showLaserAlign();
-        int dots[] = {400, 600, 1000, 700};
+        int dots[] = {400, 850, 1000, 700};
         setLaserAlignDots(dots, dots, 2, 0);
         int active[] = {0, 1};
         setActiveLaserAlignDots(active, 2);
         showMultiLaserScreen(2, 0, kScreen.width());
     });
+    ASSERT_TRUE(waitUntil([] { return fadesSettled(qobject_cast<QQuickItem*>(laserroot)); }));
     const QColor activeColour("#039be5");
-    for (QPoint dot : {QPoint(400, 600), QPoint(1000, 700)})
+    for (QPoint dot : {QPoint(400, 850), QPoint(1000, 700)})
         EXPECT_TRUE(screenShows(dot + QPoint(15, 0), [&](QRgb p) { return near(p, activeColour, 12); })) << dot.x();
     EXPECT_TRUE(screenShows({3 * kScreen.width() / 4 + 2, 10}, [](QRgb p) { return near(p, Qt::red); }))
         << "the other unit's line at three quarters of the width";
