@@ -399,6 +399,42 @@ TEST_F(T3Control, RobustLevels) {
     deleteReference(r);
 }
 
+TEST_F(T3Control, AReferenceWhoseStreamEndedWritesAgainOnceConnected) {
+    struct Case {
+        const char* what;
+        bool unplugged;
+    };
+    const Case cases[] = {
+        {"stopped", false},
+        {"ended by an unplug, plugged back", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        void* r = connected();
+        startStreaming(r);
+        if (c.unplugged) {
+            const int stopped = recorder.stoppedCount();
+            sensor.unplug();
+            ASSERT_TRUE(recorder.waitFor([&](const Recorder& rec) { return rec.stoppedUnlocked() > stopped; }));
+            sensor.plug();
+        } else {
+            stopAndWait(r);
+        }
+        ASSERT_TRUE(api.connect(r, 0));
+        sensor.clearWrites();
+        api.setExposure(r, 300);
+        EXPECT_EQ(api.setGain(r, 16), 1);
+        api.switchFilter(r, true);
+        EXPECT_EQ(writes(), concat(twice({{0x0B, 300}, {0x35, 16}}), kResetWrites));
+        // In the form of a reference that has streamed, without a reader thread.
+        const auto gpio = sensor.gpioWrites();
+        ASSERT_EQ(gpio.size(), 4u);
+        EXPECT_EQ(gpio[0].levels, std::vector<std::uint8_t>(3, 1));
+        EXPECT_EQ(gpio[3].levels, std::vector<std::uint8_t>(3, 0));
+        deleteReference(r);
+    }
+}
+
 TEST_F(T3Control, AWriteDuringTheCleanUpAfterStopGoesOutAndLaterWritesFail) {
     void* r = connected();
     startStreaming(r);
