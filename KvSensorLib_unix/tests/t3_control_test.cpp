@@ -44,6 +44,15 @@ protected:
         sensor.clearWrites();
     }
 
+    // Waits, on a stream that has delivered frames, until it is past its
+    // start: the reader keeps one transfer in flight and handles each one
+    // that completes. At the start its four transfers may complete together,
+    // and a completed slot may be submitted again before it is handled, its
+    // data lost. (Its first frames mean that the four have been submitted.)
+    bool waitPastTheStart() {
+        return sensor.waitForLoneBulkSubmissions(sensor.loneBulkSubmissions() + 1);
+    }
+
     Writes writes(std::initializer_list<int> only = {}) const {
         Writes out;
         for (const auto& w : sensor.registerWrites()) {
@@ -316,6 +325,7 @@ TEST_F(T3Control, SetWindowNeedsAStreamingSensor) {
 TEST_F(T3Control, BlankingRisesWithShortTransfersAndFallsAfterCleanSeconds) {
     void* r = connected();
     startStreaming(r);
+    ASSERT_TRUE(waitPastTheStart());
     const std::vector<std::uint8_t> shortFrame(kFullFrame - 1, 1);
     beginCapture();
     sensor.queueBulk(shortFrame);

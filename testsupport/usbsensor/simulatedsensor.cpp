@@ -191,15 +191,20 @@ int SimulatedSensor::bulkCompletions() const {
     return bulkCompletions_;
 }
 
-bool SimulatedSensor::waitForBulkCompletions(int count, std::chrono::milliseconds timeout) const {
+template <typename Pred>
+bool SimulatedSensor::waitUntil(Pred pred, std::chrono::milliseconds timeout) const {
     const Clock::time_point deadline = Clock::now() + timeout;
-    while (bulkCompletions() < count) {
+    while (!pred()) {
         if (Clock::now() > deadline) {
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+}
+
+bool SimulatedSensor::waitForBulkCompletions(int count, std::chrono::milliseconds timeout) const {
+    return waitUntil([&] { return bulkCompletions() >= count; }, timeout);
 }
 
 int SimulatedSensor::bulkInFlight() const {
@@ -221,6 +226,15 @@ void SimulatedSensor::resetBulkInFlightPeak() {
 int SimulatedSensor::lastBulkRequestLength() const {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     return lastBulkRequestLength_;
+}
+
+int SimulatedSensor::loneBulkSubmissions() const {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return loneBulkSubmissions_;
+}
+
+bool SimulatedSensor::waitForLoneBulkSubmissions(int count, std::chrono::milliseconds timeout) const {
+    return waitUntil([&] { return loneBulkSubmissions() >= count; }, timeout);
 }
 
 void SimulatedSensor::stallControlRequest(std::uint8_t request) {
@@ -374,7 +388,9 @@ void SimulatedSensor::submitUrb(UMockdevIoctlClient* client) {
     const bool bulk = !pending.control;
     pending_.push_back(std::move(pending));
     if (bulk) {
-        bulkInFlightPeak_ = std::max(bulkInFlightPeak_, bulkInFlight());
+        const int inFlight = bulkInFlight();
+        bulkInFlightPeak_ = std::max(bulkInFlightPeak_, inFlight);
+        loneBulkSubmissions_ += inFlight == 1 ? 1 : 0;
     }
     complete(client, 0, 0);
 }

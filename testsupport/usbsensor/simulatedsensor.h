@@ -106,6 +106,10 @@ public:
     void resetBulkInFlightPeak();
     // Bytes the host asked for in the most recent bulk IN transfer.
     int lastBulkRequestLength() const;
+    // Bulk IN transfers submitted while no other bulk transfer was in flight.
+    int loneBulkSubmissions() const;
+    // Waits until count bulk IN transfers have been submitted so.
+    bool waitForLoneBulkSubmissions(int count, std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
 
     // Every control request with this request code stalls.
     void stallControlRequest(std::uint8_t request);
@@ -138,6 +142,9 @@ private:
         ControlReply reply;  // control transfers: decided when submitted
     };
 
+    template <typename Pred>
+    bool waitUntil(Pred pred, std::chrono::milliseconds timeout) const;
+
     static int onIoctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* gate);
     bool handleIoctl(UMockdevIoctlClient* client);
     void submitUrb(UMockdevIoctlClient* client);
@@ -163,6 +170,7 @@ private:
     int bulkCompletions_ = 0;
     int bulkInFlightPeak_ = 0;
     int lastBulkRequestLength_ = 0;
+    int loneBulkSubmissions_ = 0;
 };
 
 // A sensor model as tests create it: it leaves umockdev's thread before any
