@@ -562,8 +562,10 @@ void Sensor::processLoop() {
             image.isFree.store(true, std::memory_order_release);
         }
         if (!windowChanging.load()) {
-            const int queued = pendingBlanking.exchange(-1);
+            // Taken under the lock: a level change or a window clears the
+            // value queued before it, and none taken earlier lands after it.
             std::lock_guard<std::mutex> lock(blankingMutex);
+            const int queued = pendingBlanking.exchange(-1);
             if (queued != -1 && robustLevel.load() == 0) {
                 std::printf("%s", kSettingBlankingMessage);
                 usbCtrlWrite(kBlankingRegister, static_cast<unsigned short>(queued));

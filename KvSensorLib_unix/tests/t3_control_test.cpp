@@ -1,6 +1,7 @@
 // Register file, register and GPIO control, window, blanking and robustness
 // of the T3 library, read from the simulated sensor's request log.
 
+#include "framehold.h"
 #include "t3fixture.h"
 
 #include <gtest/gtest.h>
@@ -405,6 +406,45 @@ TEST_F(T3Control, RobustLevels) {
     sensor.queueBulk(shortFrame);
     ASSERT_TRUE(recorder.waitForMoreFrames(10));
     EXPECT_TRUE(writes().empty());
+    stopAndWait(r);
+    deleteReference(r);
+}
+
+TEST_F(T3Control, ABlankingQueuedBeforeALevelChangeIsNeverWrittenAfterIt) {
+    // The processor is held in a frame callback while the reader queues a
+    // blanking value at level 1. The host changes to level 0, whose writes
+    // the sensor is slow to answer, and the processor, let go meanwhile,
+    // comes to the queued value: it belongs to level 1 and is dropped.
+    FrameHold hold;
+    recorder.extra = [&](unsigned char*) { hold.inFrameCallback(); };
+    const auto endStreams = references.deleteAllOnExit();
+    const auto letGo = hold.letGoOnExit();
+    void* r = connected();
+    startStreaming(r);
+    ASSERT_TRUE(waitPastTheStart());
+    api.setRobustMode(r, 1);
+    hold.arm();
+    ASSERT_TRUE(hold.waitUntilHolding());
+    // Two short transfers queue a value; the transfer after them is
+    // submitted only once the reader has handled them.
+    const std::vector<std::uint8_t> shortFrame(kFullFrame - 1, 1);
+    sensor.queueBulk(shortFrame);
+    sensor.queueBulk(shortFrame);
+    ASSERT_TRUE(sensor.waitForQueuedBulkSent());
+    ASSERT_TRUE(sensor.waitForBulkCompletions(sensor.bulkCompletions() + 1));
+
+    sensor.clearWrites();
+    sensor.setControlLatency(200ms);
+    std::thread host([&] { api.setRobustMode(r, 0); });
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (writes({0x05}).empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(2ms);
+    }
+    hold.letGo();
+    host.join();
+    sensor.setControlLatency(0ms);
+    ASSERT_TRUE(recorder.waitForMoreFrames(5));
+    EXPECT_EQ(writes({0x05}), twice({{0x05, 61}}));
     stopAndWait(r);
     deleteReference(r);
 }
