@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 
 namespace KVSENSOR_NAMESPACE {
 
@@ -55,11 +56,15 @@ bool DeviceLink::holdsOpenTable() const { return opened_ && cyusb_is_current(gen
 DeviceLink::~DeviceLink() { dropDevice(); }
 
 void DeviceLink::dropDevice() {
-    if (handle_) {
-        cyusb_drop_handle(handle_);
-        handle_ = nullptr;
+    libusb_device_handle* dropped = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        dropped = std::exchange(handle_, nullptr);
+        connected_ = false;
     }
-    connected_ = false;
+    if (dropped) {
+        cyusb_drop_handle(dropped);
+    }
 }
 
 int DeviceLink::initLibusb() { return openTable(false); }
@@ -91,7 +96,31 @@ int DeviceLink::getSensorCount() {
     return cyusb_count_present();
 }
 
-bool DeviceLink::isLive() const { return connected_ && holdsOpenTable(); }
+bool DeviceLink::isLive() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return connected_ && holdsOpenTable();
+}
+
+libusb_device_handle* DeviceLink::handle() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return handle_;
+}
+
+libusb_device_handle* DeviceLink::beginUse() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!connected_ || !holdsOpenTable()) {
+        return nullptr;
+    }
+    ++usesInProgress_;
+    return handle_;
+}
+
+void DeviceLink::endUse() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (--usesInProgress_ == 0) {
+        usesEnded_.notify_all();
+    }
+}
 
 void DeviceLink::failConnect(const char* message) {
     printLine(message);
@@ -106,22 +135,26 @@ bool DeviceLink::connect(int index) {
     if (openTable(true) < 0) {
         return false;
     }
-    handle_ = cyusb_take_handle(index, generation_);
-    if (!handle_) {
+    libusb_device_handle* const h = cyusb_take_handle(index, generation_);
+    if (!h) {
         std::printf(kNoSensorAtIndexMessage, kT2Model ? "T2" : "T3", index, lastOpenResult_);
         return false;
     }
-    if (kT2Model) {
-        std::printf(kHandleMessage, static_cast<int>(reinterpret_cast<std::intptr_t>(handle_)));
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        handle_ = h;  // held from here on; a failed step gives it up
     }
-    if (cyusb_kernel_driver_active(handle_, kStreamingInterface) != 0) {
+    if (kT2Model) {
+        std::printf(kHandleMessage, static_cast<int>(reinterpret_cast<std::intptr_t>(h)));
+    }
+    if (cyusb_kernel_driver_active(h, kStreamingInterface) != 0) {
         failConnect(kKernelDriverActiveMessage);
         return false;
     }
     if (kT2Model) {
         printLine(kKernelDriverInactiveMessage);
     }
-    if (cyusb_claim_interface(handle_, kStreamingInterface) != 0) {
+    if (cyusb_claim_interface(h, kStreamingInterface) != 0) {
         failConnect(kClaimFailedMessage);
         return false;
     }
@@ -129,7 +162,7 @@ bool DeviceLink::connect(int index) {
         printLine(kClaimedMessage);
     }
     libusb_config_descriptor* config = nullptr;
-    if (cyusb_get_config_descriptor(handle_, 0, &config) != 0) {
+    if (cyusb_get_config_descriptor(h, 0, &config) != 0) {
         failConnect(kNoConfigMessage);
         return false;
     }
@@ -147,16 +180,19 @@ bool DeviceLink::connect(int index) {
     if (!kT2Model) {
         setWarningLogLevel();
     }
+    std::lock_guard<std::mutex> lock(mutex_);
     connected_ = true;
     return true;
 }
 
 void DeviceLink::endConnection(const std::function<void(libusb_device_handle*)>& releaseDevice) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    connected_ = false;
+    usesEnded_.wait(lock, [this] { return usesInProgress_ == 0; });
     if (handle_) {
         cyusb_end_hold(handle_, releaseDevice);
         handle_ = nullptr;
     }
-    connected_ = false;
 }
 
 }  // namespace KVSENSOR_NAMESPACE

@@ -410,10 +410,9 @@ void Sensor::imgTransfer2() {
 
 int Sensor::usbCtrlWrite2(unsigned char addr, unsigned short value) {
     unsigned char data = static_cast<unsigned char>(value & 0xFF);
-    const int result = link_.isLive()
-                           ? cyusb_control_transfer(link_.handle(), kVendorOut, kRegisterWriteRequest, addr, 0,
-                                                    &data, 1, kControlTimeoutMs)
-                           : LIBUSB_ERROR_NO_DEVICE;
+    const int result = link_.whileLive(LIBUSB_ERROR_NO_DEVICE, [&](libusb_device_handle* h) {
+        return cyusb_control_transfer(h, kVendorOut, kRegisterWriteRequest, addr, 0, &data, 1, kControlTimeoutMs);
+    });
     if (result <= 0) {
         printLine(kWriteFailedMessage);
         return -1;
@@ -422,8 +421,9 @@ int Sensor::usbCtrlWrite2(unsigned char addr, unsigned short value) {
 }
 
 int Sensor::sendVendorRequest(unsigned char request, unsigned short value) {
-    if (!link_.isLive()) return LIBUSB_ERROR_NO_DEVICE;
-    return cyusb_control_transfer(link_.handle(), kVendorOut, request, value, 0, nullptr, 0, kControlTimeoutMs);
+    return link_.whileLive(LIBUSB_ERROR_NO_DEVICE, [&](libusb_device_handle* h) {
+        return cyusb_control_transfer(h, kVendorOut, request, value, 0, nullptr, 0, kControlTimeoutMs);
+    });
 }
 
 int Sensor::writeSensCtrlInitRegister() {
@@ -503,15 +503,13 @@ int Sensor::switchFilter2(bool on) {
 }
 
 int Sensor::saveEEPROM2(unsigned char* data, int length) {
-    if (!link_.isLive()) return -1;
-    return cyusb_writeToEeprom2(link_.handle(), data, length);
+    return link_.whileLive(-1, [&](libusb_device_handle* h) { return cyusb_writeToEeprom2(h, data, length); });
 }
 
 int Sensor::loadEEPROM2(unsigned char* data, int length) {
     printLine(kLoadEepromMessage);
     std::printf(kHandleMessage, addressAsInt(link_.handle()));
-    if (!link_.isLive()) return -1;
-    return cyusb_readFromEeprom2(link_.handle(), data, length);
+    return link_.whileLive(-1, [&](libusb_device_handle* h) { return cyusb_readFromEeprom2(h, data, length); });
 }
 
 }  // namespace kvsensor2

@@ -244,7 +244,7 @@ int Sensor::start(int width, int height) {
     asyncControl.store(false);
     isStopped.store(false);
 
-    writeControl(kStartRequest, 0, nullptr, 0);
+    link_.whileLive(-1, [this](libusb_device_handle* h) { return writeControl(h, kStartRequest, 0, nullptr, 0); });
     init();
     expectedBytes = xferLength = width * height;
 
@@ -302,7 +302,6 @@ void Sensor::freeBuffers() {
 
 bool Sensor::startThreads() {
     processorLeftLoop.store(false);
-    tableClosing.store(false);
     if (pthread_create(&processorThread, nullptr, &imgTransfer, this) != 0) {
         return false;
     }
@@ -511,12 +510,9 @@ void Sensor::cleanUpAfterStreaming() {
     pthread_join(processorThread, nullptr);
     freeBuffers();
 
-    // No register write may be using the context when it ends.
-    tableClosing.store(true);
-    while (controlWritesInFlight.load() > 0) {
-        sleep(1);
-    }
-    // The device and the table stay open for another reference that uses them.
+    // The end of the connection waits for a register write of the host's
+    // thread that is using the device and the context. The device and the
+    // table stay open for another reference that uses them.
     const unsigned char endpoint = link_.endpointIn();
     link_.endConnection([endpoint](libusb_device_handle* h) { cyusb_clear_halt(h, endpoint); });
 
@@ -566,8 +562,10 @@ void Sensor::processLoop() {
             image.isFree.store(true, std::memory_order_release);
         }
         if (!windowChanging.load()) {
-            const int queued = pendingBlanking.exchange(-1);
+            // Taken under the lock: a level change or a window clears the
+            // value queued before it, and none taken earlier lands after it.
             std::lock_guard<std::mutex> lock(blankingMutex);
+            const int queued = pendingBlanking.exchange(-1);
             if (queued != -1 && robustLevel.load() == 0) {
                 std::printf("%s", kSettingBlankingMessage);
                 usbCtrlWrite(kBlankingRegister, static_cast<unsigned short>(queued));
@@ -636,27 +634,24 @@ void Sensor::sleep(int ms) { std::this_thread::sleep_for(std::chrono::millisecon
 
 // ------------------------------------------------------------ control
 
-int Sensor::writeControl(unsigned char request, unsigned short value, const unsigned char* data, int length) {
+int Sensor::writeControl(libusb_device_handle* handle, unsigned char request, unsigned short value,
+                         const unsigned char* data, int length) {
     if (asyncControl.load()) {
-        return writeControlAsync(request, value, data, length);
+        return writeControlAsync(handle, request, value, data, length);
     }
     unsigned char buffer[8] = {};
     if (length > 0) {
         std::memcpy(buffer, data, static_cast<std::size_t>(length));
     }
-    return cyusb_control_transfer(link_.handle(), kVendorOut, request, value, 0, length > 0 ? buffer : nullptr,
+    return cyusb_control_transfer(handle, kVendorOut, request, value, 0, length > 0 ? buffer : nullptr,
                                   static_cast<std::uint16_t>(length), kSyncTimeoutMs);
 }
 
 // Submits the write and handles USB events until it has completed (the
 // transfer's own timeout bounds the wait). Gives the bytes written, or -1
 // unless the transfer completed with every byte.
-int Sensor::writeControlAsync(unsigned char request, unsigned short value, const unsigned char* data, int length) {
-    controlWritesInFlight.fetch_add(1);
-    if (tableClosing.load()) {
-        controlWritesInFlight.fetch_sub(1);
-        return -1;
-    }
+int Sensor::writeControlAsync(libusb_device_handle* handle, unsigned char request, unsigned short value,
+                              const unsigned char* data, int length) {
     std::vector<unsigned char> buffer(LIBUSB_CONTROL_SETUP_SIZE + static_cast<std::size_t>(length));
     libusb_fill_control_setup(buffer.data(), kVendorOut, request, value, 0, static_cast<std::uint16_t>(length));
     if (length > 0) {
@@ -664,7 +659,7 @@ int Sensor::writeControlAsync(unsigned char request, unsigned short value, const
     }
     std::atomic<bool> completed{false};
     libusb_transfer* transfer = libusb_alloc_transfer(0);
-    libusb_fill_control_transfer(transfer, link_.handle(), buffer.data(), &onControlWriteDone, &completed,
+    libusb_fill_control_transfer(transfer, handle, buffer.data(), &onControlWriteDone, &completed,
                                  kAsyncTimeoutMs);
     int result = -1;
     if (libusb_submit_transfer(transfer) == 0) {
@@ -679,43 +674,40 @@ int Sensor::writeControlAsync(unsigned char request, unsigned short value, const
         }
     }
     libusb_free_transfer(transfer);
-    controlWritesInFlight.fetch_sub(1);
     return result;
 }
 
 int Sensor::usbCtrlWrite(unsigned char reg, unsigned short value) {
-    if (!link_.isLive()) {
+    const int result = link_.whileLive(-1, [&](libusb_device_handle* handle) {
+        if (reg == kBlankingRegister) {
+            horizontalBlanking.store(value);
+            std::printf(kBlankingWillBeMessage, value);
+        }
+        const unsigned char data[3] = {reg, static_cast<unsigned char>(value >> 8),
+                                       static_cast<unsigned char>(value & 0xFF)};
+        for (int i = 0; i < 2; ++i) {
+            if (writeControl(handle, kRegisterRequest, 0, data, 3) <= 0) {
+                return -1;
+            }
+        }
+        return 1;
+    });
+    if (result != 1) {
         std::printf("%s", kWriteFailedMessage);
         return -1;
-    }
-    if (reg == kBlankingRegister) {
-        horizontalBlanking.store(value);
-        std::printf(kBlankingWillBeMessage, value);
-    }
-    const unsigned char data[3] = {reg, static_cast<unsigned char>(value >> 8),
-                                   static_cast<unsigned char>(value & 0xFF)};
-    for (int i = 0; i < 2; ++i) {
-        if (writeControl(kRegisterRequest, 0, data, 3) <= 0) {
-            std::printf("%s", kWriteFailedMessage);
-            return -1;
-        }
     }
     return 1;
 }
 
 int Sensor::setGPIO(unsigned char mask, unsigned char level) {
-    if (!link_.isLive()) {
-        std::printf("%s", kWriteFailedMessage);
-        return -1;
-    }
     for (int i = 0; i < 2; ++i) {
-        int result;
-        if (asyncControl.load()) {
-            const unsigned char levels[3] = {level, level, level};
-            result = writeControlAsync(kGpioRequest, mask, levels, 3);
-        } else {
-            result = writeControl(kGpioRequest, mask, &level, 1);
-        }
+        const int result = link_.whileLive(-1, [&](libusb_device_handle* handle) {
+            if (asyncControl.load()) {
+                const unsigned char levels[3] = {level, level, level};
+                return writeControlAsync(handle, kGpioRequest, mask, levels, 3);
+            }
+            return writeControl(handle, kGpioRequest, mask, &level, 1);
+        });
         if (result <= 0) {
             std::printf("%s", kWriteFailedMessage);
             return -1;

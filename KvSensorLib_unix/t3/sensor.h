@@ -66,8 +66,11 @@ private:
     friend void transferFinishedCB(libusb_transfer* transfer);
 
     // Register writes and the register file.
-    int writeControl(unsigned char request, unsigned short value, const unsigned char* data, int length);
-    int writeControlAsync(unsigned char request, unsigned short value, const unsigned char* data, int length);
+    // One control write on the connected device (inside DeviceLink::whileLive).
+    int writeControl(libusb_device_handle* handle, unsigned char request, unsigned short value,
+                     const unsigned char* data, int length);
+    int writeControlAsync(libusb_device_handle* handle, unsigned char request, unsigned short value,
+                          const unsigned char* data, int length);
     void loadCcf();
     void init();
 
@@ -140,8 +143,6 @@ private:
     enum class Release { none, byOwnThread, byOtherThread };
     std::atomic<bool> readerActive{false};
     std::atomic<bool> processorLeftLoop{false};
-    std::atomic<bool> tableClosing{false};
-    std::atomic<int> controlWritesInFlight{0};
     std::atomic<Release> releaseMode{Release::none};
     pthread_t processorThread{};
 };

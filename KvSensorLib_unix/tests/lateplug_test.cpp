@@ -451,6 +451,65 @@ TEST_P(Replug, UnpluggedBelowAHeldSensor) {
     lib.deleteReference(held);
 }
 
+// A host thread writes without pause, as an exposure search does, while its
+// stream ends, over and over: the sensor is unplugged, or the thread itself
+// stops the stream and writes on. Each write goes out before the end of the
+// stream closes the device and the USB context, or fails; none uses them
+// once closed.
+using UnplugWhileWriting = ReferencesOnBus;
+
+TEST_P(UnplugWhileWriting, WritesGoOutOrFailAndNeverOverlapTheEndOfTheStream) {
+    constexpr int kStreams = 12;
+    SensorOnBus onBus(testbed, GetParam());
+    SimulatedSensor& sensor = onBus.get();
+    for (int streams = 1; streams <= kStreams; ++streams) {
+        const bool unplug = streams % 2 == 1;
+        SCOPED_TRACE(std::string(unplug ? "unplugged" : "stopped") + " stream " + std::to_string(streams));
+        void* r = lib.createReference();
+        ASSERT_TRUE(lib.connect(r, 0));
+        startStreaming(r);
+        ASSERT_TRUE(framesArrive(1));
+
+        std::atomic<bool> writing{true};
+        std::atomic<bool> stopNow{false};
+        std::thread writer([&] {
+            // Until the stream has ended, and once after.
+            int exposure = 1;
+            while (writing && stops.load() < streams) {
+                lib.setExposure(r, ++exposure);
+                if (stopNow.exchange(false)) lib.stop(r);
+            }
+            lib.setExposure(r, ++exposure);
+        });
+        sensor.clearControlLog();
+        for (int waited = 0; waited < 400 && sensor.controlLog().empty(); ++waited) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_FALSE(sensor.controlLog().empty()) << "the writes reach the streaming sensor";
+        if (unplug) {
+            sensor.unplug();
+        } else {
+            stopNow = true;
+        }
+        const bool stopped = stopsCome(streams);
+        writing = false;
+        writer.join();
+        ASSERT_TRUE(stopped) << "the stream ends";
+
+        // Plugged (back), the sensor gets nothing from the reference whose stream ended.
+        sensor.plug();
+        sensor.clearControlLog();
+        lib.setExposure(r, 7);
+        EXPECT_TRUE(sensor.controlLog().empty());
+        lib.deleteReference(r);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothLibraries, UnplugWhileWriting, testing::Values(Model::t2, Model::t3),
+                         [](const testing::TestParamInfo<Model>& info) {
+                             return std::string(info.param == Model::t2 ? "T2" : "T3");
+                         });
+
 INSTANTIATE_TEST_SUITE_P(BothLibraries, Replug, testing::Values(Model::t2, Model::t3),
                          [](const testing::TestParamInfo<Model>& info) {
                              return std::string(info.param == Model::t2 ? "T2" : "T3");

@@ -1,6 +1,7 @@
 // Register file, register and GPIO control, window, blanking and robustness
 // of the T3 library, read from the simulated sensor's request log.
 
+#include "framehold.h"
 #include "t3fixture.h"
 
 #include <gtest/gtest.h>
@@ -42,6 +43,15 @@ protected:
         ASSERT_TRUE(api.start(r));
         ASSERT_TRUE(recorder.waitForMoreFrames(2));
         sensor.clearWrites();
+    }
+
+    // Waits, on a stream that has delivered frames, until it is past its
+    // start: the reader keeps one transfer in flight and handles each one
+    // that completes. At the start its four transfers may complete together,
+    // and a completed slot may be submitted again before it is handled, its
+    // data lost. (Its first frames mean that the four have been submitted.)
+    bool waitPastTheStart() {
+        return sensor.waitForLoneBulkSubmissions(sensor.loneBulkSubmissions() + 1);
     }
 
     Writes writes(std::initializer_list<int> only = {}) const {
@@ -316,6 +326,7 @@ TEST_F(T3Control, SetWindowNeedsAStreamingSensor) {
 TEST_F(T3Control, BlankingRisesWithShortTransfersAndFallsAfterCleanSeconds) {
     void* r = connected();
     startStreaming(r);
+    ASSERT_TRUE(waitPastTheStart());
     const std::vector<std::uint8_t> shortFrame(kFullFrame - 1, 1);
     beginCapture();
     sensor.queueBulk(shortFrame);
@@ -397,6 +408,81 @@ TEST_F(T3Control, RobustLevels) {
     EXPECT_TRUE(writes().empty());
     stopAndWait(r);
     deleteReference(r);
+}
+
+TEST_F(T3Control, ABlankingQueuedBeforeALevelChangeIsNeverWrittenAfterIt) {
+    // The processor is held in a frame callback while the reader queues a
+    // blanking value at level 1. The host changes to level 0, whose writes
+    // the sensor is slow to answer, and the processor, let go meanwhile,
+    // comes to the queued value: it belongs to level 1 and is dropped.
+    FrameHold hold;
+    recorder.extra = [&](unsigned char*) { hold.inFrameCallback(); };
+    const auto endStreams = references.deleteAllOnExit();
+    const auto letGo = hold.letGoOnExit();
+    void* r = connected();
+    startStreaming(r);
+    ASSERT_TRUE(waitPastTheStart());
+    api.setRobustMode(r, 1);
+    hold.arm();
+    ASSERT_TRUE(hold.waitUntilHolding());
+    // Two short transfers queue a value; the transfer after them is
+    // submitted only once the reader has handled them.
+    const std::vector<std::uint8_t> shortFrame(kFullFrame - 1, 1);
+    sensor.queueBulk(shortFrame);
+    sensor.queueBulk(shortFrame);
+    ASSERT_TRUE(sensor.waitForQueuedBulkSent());
+    ASSERT_TRUE(sensor.waitForBulkCompletions(sensor.bulkCompletions() + 1));
+
+    sensor.clearWrites();
+    sensor.setControlLatency(200ms);
+    std::thread host([&] { api.setRobustMode(r, 0); });
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (writes({0x05}).empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(2ms);
+    }
+    hold.letGo();
+    host.join();
+    sensor.setControlLatency(0ms);
+    ASSERT_TRUE(recorder.waitForMoreFrames(5));
+    EXPECT_EQ(writes({0x05}), twice({{0x05, 61}}));
+    stopAndWait(r);
+    deleteReference(r);
+}
+
+TEST_F(T3Control, AReferenceWhoseStreamEndedWritesAgainOnceConnected) {
+    struct Case {
+        const char* what;
+        bool unplugged;
+    };
+    const Case cases[] = {
+        {"stopped", false},
+        {"ended by an unplug, plugged back", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        void* r = connected();
+        startStreaming(r);
+        if (c.unplugged) {
+            const int stopped = recorder.stoppedCount();
+            sensor.unplug();
+            ASSERT_TRUE(recorder.waitFor([&](const Recorder& rec) { return rec.stoppedUnlocked() > stopped; }));
+            sensor.plug();
+        } else {
+            stopAndWait(r);
+        }
+        ASSERT_TRUE(api.connect(r, 0));
+        sensor.clearWrites();
+        api.setExposure(r, 300);
+        EXPECT_EQ(api.setGain(r, 16), 1);
+        api.switchFilter(r, true);
+        EXPECT_EQ(writes(), concat(twice({{0x0B, 300}, {0x35, 16}}), kResetWrites));
+        // In the form of a reference that has streamed, without a reader thread.
+        const auto gpio = sensor.gpioWrites();
+        ASSERT_EQ(gpio.size(), 4u);
+        EXPECT_EQ(gpio[0].levels, std::vector<std::uint8_t>(3, 1));
+        EXPECT_EQ(gpio[3].levels, std::vector<std::uint8_t>(3, 0));
+        deleteReference(r);
+    }
 }
 
 TEST_F(T3Control, AWriteDuringTheCleanUpAfterStopGoesOutAndLaterWritesFail) {

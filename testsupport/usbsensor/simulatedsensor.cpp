@@ -191,15 +191,29 @@ int SimulatedSensor::bulkCompletions() const {
     return bulkCompletions_;
 }
 
-bool SimulatedSensor::waitForBulkCompletions(int count, std::chrono::milliseconds timeout) const {
+template <typename Pred>
+bool SimulatedSensor::waitUntil(Pred pred, std::chrono::milliseconds timeout) const {
     const Clock::time_point deadline = Clock::now() + timeout;
-    while (bulkCompletions() < count) {
+    while (!pred()) {
         if (Clock::now() > deadline) {
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+}
+
+bool SimulatedSensor::waitForQueuedBulkSent(std::chrono::milliseconds timeout) const {
+    return waitUntil(
+        [&] {
+            std::lock_guard<std::recursive_mutex> lock(mutex_);
+            return bulkScript_.empty();
+        },
+        timeout);
+}
+
+bool SimulatedSensor::waitForBulkCompletions(int count, std::chrono::milliseconds timeout) const {
+    return waitUntil([&] { return bulkCompletions() >= count; }, timeout);
 }
 
 int SimulatedSensor::bulkInFlight() const {
@@ -221,6 +235,20 @@ void SimulatedSensor::resetBulkInFlightPeak() {
 int SimulatedSensor::lastBulkRequestLength() const {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     return lastBulkRequestLength_;
+}
+
+int SimulatedSensor::loneBulkSubmissions() const {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return loneBulkSubmissions_;
+}
+
+bool SimulatedSensor::waitForLoneBulkSubmissions(int count, std::chrono::milliseconds timeout) const {
+    return waitUntil([&] { return loneBulkSubmissions() >= count; }, timeout);
+}
+
+void SimulatedSensor::setControlLatency(std::chrono::microseconds latency) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    controlLatency_ = latency;
 }
 
 void SimulatedSensor::stallControlRequest(std::uint8_t request) {
@@ -347,7 +375,7 @@ void SimulatedSensor::submitUrb(UMockdevIoctlClient* client) {
     }
     usbdevfs_urb* urb = urbOf(urbData);
 
-    PendingUrb pending{urbData, urb->type == USBDEVFS_URB_TYPE_CONTROL, false, {}};
+    PendingUrb pending{urbData, urb->type == USBDEVFS_URB_TYPE_CONTROL, false, {}, Clock::now() + controlLatency_};
     if (pending.control) {
         const std::uint8_t* setup = buffer->data;
         ControlRequest request;
@@ -374,7 +402,9 @@ void SimulatedSensor::submitUrb(UMockdevIoctlClient* client) {
     const bool bulk = !pending.control;
     pending_.push_back(std::move(pending));
     if (bulk) {
-        bulkInFlightPeak_ = std::max(bulkInFlightPeak_, bulkInFlight());
+        const int inFlight = bulkInFlight();
+        bulkInFlightPeak_ = std::max(bulkInFlightPeak_, inFlight);
+        loneBulkSubmissions_ += inFlight == 1 ? 1 : 0;
     }
     complete(client, 0, 0);
 }
@@ -420,8 +450,8 @@ bool SimulatedSensor::completeBulk(PendingUrb& pending) {
 }
 
 void SimulatedSensor::reapUrb(UMockdevIoctlClient* client) {
-    // Discarded transfers first (unless held), then control transfers, then
-    // the oldest bulk transfer once its data is due.
+    // Discarded transfers first (unless held), then control transfers once
+    // due, then the oldest bulk transfer once its data is due.
     auto ready = pending_.end();
     for (auto it = pending_.begin(); it != pending_.end() && !cancelledHeld_; ++it) {
         if (it->discarded) {
@@ -432,8 +462,9 @@ void SimulatedSensor::reapUrb(UMockdevIoctlClient* client) {
         }
     }
     if (ready == pending_.end()) {
+        const Clock::time_point now = Clock::now();
         for (auto it = pending_.begin(); it != pending_.end(); ++it) {
-            if (it->control && !it->discarded) {
+            if (it->control && !it->discarded && now >= it->due) {
                 completeControl(*it);
                 ready = it;
                 break;

@@ -92,6 +92,8 @@ public:
 
     void queueBulk(std::vector<std::uint8_t> data);
     void queueBulkStall();
+    // Waits until every packet queued so far has completed a transfer.
+    bool waitForQueuedBulkSent(std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
     // Least time between two bulk completions (the sensor's frame pace).
     void setBulkInterval(std::chrono::microseconds interval);
     // Bulk IN transfers completed with data so far.
@@ -106,6 +108,14 @@ public:
     void resetBulkInFlightPeak();
     // Bytes the host asked for in the most recent bulk IN transfer.
     int lastBulkRequestLength() const;
+    // Bulk IN transfers submitted while no other bulk transfer was in flight.
+    int loneBulkSubmissions() const;
+    // Waits until count bulk IN transfers have been submitted so.
+    bool waitForLoneBulkSubmissions(int count, std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+
+    // Each control transfer completes no sooner than this after its
+    // submission, as on a sensor slow to answer.
+    void setControlLatency(std::chrono::microseconds latency);
 
     // Every control request with this request code stalls.
     void stallControlRequest(std::uint8_t request);
@@ -136,7 +146,11 @@ private:
         bool control;
         bool discarded;
         ControlReply reply;  // control transfers: decided when submitted
+        Clock::time_point due;  // control transfers: completed no sooner
     };
+
+    template <typename Pred>
+    bool waitUntil(Pred pred, std::chrono::milliseconds timeout) const;
 
     static int onIoctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* gate);
     bool handleIoctl(UMockdevIoctlClient* client);
@@ -163,6 +177,8 @@ private:
     int bulkCompletions_ = 0;
     int bulkInFlightPeak_ = 0;
     int lastBulkRequestLength_ = 0;
+    int loneBulkSubmissions_ = 0;
+    std::chrono::microseconds controlLatency_{0};
 };
 
 // A sensor model as tests create it: it leaves umockdev's thread before any

@@ -83,19 +83,19 @@ void Testbed::Devices::remove(int devnum) {
 // ThreadSanitizer reads these from the test program. umockdev's worker thread
 // and GLib's own locking are not instrumented: their teardown reports races
 // inside GLib that are none of the code under test. libudev seeds its hash
-// tables once per process without a lock; the test bed's uevents and libusb's
-// hot-plug thread both use libudev, and the first of them to seed races with
-// the other inside libudev. A synchronous libusb transfer made while
-// another thread handles the context's events is completed by that thread,
-// which tells the waiting caller through a plain flag inside libusb (not
-// instrumented): the caller then frees the transfer whose lock the other
-// thread had taken and released before it set the flag, a release that the
-// sanitizer cannot see.
+// tables once per process without a lock, from getrandom: the test bed's
+// uevents and libusb's hot-plug thread both use libudev, and the first of
+// them to seed races with the other on the seed that getrandom writes. A
+// synchronous libusb transfer made while another thread handles the
+// context's events is completed by that thread, which tells the waiting
+// caller through a plain flag inside libusb (not instrumented): the caller
+// then frees the transfer whose lock the other thread had taken and released
+// before it set the flag, a release that the sanitizer cannot see.
 // Weak: a test program may bring its own list.
 extern "C" __attribute__((weak, visibility("default"))) const char* __tsan_default_suppressions() {
     return "race:libglib-2.0.so\n"
            "race:libgobject-2.0.so\n"
            "race:libumockdev.so\n"
-           "race:libudev.so\n"
+           "race:getrandom\n"
            "race:libusb_free_transfer\n";
 }
