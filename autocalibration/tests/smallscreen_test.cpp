@@ -71,16 +71,10 @@ TEST_P(ACEndToEndSmallScreen, EveryDotWhereTheCameraSawIt)
     EXPECT_EQ(result, 1) << out;
     EXPECT_EQ(out.find(kRowRefused), std::string::npos) << out;
     EXPECT_EQ(resultFiles(), std::vector<std::string>{"ACSRC0"});
-    const double right = c.cameras == 1 ? host.sideMargin : 0.0;
-    const std::vector<double> firstSegment = {static_cast<double>(host.grid.columns),
-                                              static_cast<double>(host.grid.rows),
-                                              right / part,
-                                              host.sideMargin / part,
-                                              host.verticalMargin / kScreen.height,
-                                              0,
-                                              0,
-                                              static_cast<double>(c.sensor->frame.width),
-                                              480};
+    // The first segment's margins, as parts of its width.
+    std::vector<double> firstSegment = header(*c.sensor);
+    firstSegment[2] = (c.cameras == 1 ? host.sideMargin : 0.0) / part;
+    firstSegment[3] = host.sideMargin / part;
     expectResult(resultPath(), firstSegment, *host.cameras[0].sim, drawnDotOfFirstSegment);
 }
 
