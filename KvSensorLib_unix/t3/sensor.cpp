@@ -717,6 +717,17 @@ int Sensor::setGPIO(unsigned char mask, unsigned char level) {
     return 1;
 }
 
+// A reference that is not live (never connected, or its stream has ended)
+// reaches no sensor: the host's write fails with one line, as a failed
+// register write does, however many writes stand behind the call.
+bool Sensor::canWrite() const {
+    if (link_.isLive()) {
+        return true;
+    }
+    std::printf("%s", kWriteFailedMessage);
+    return false;
+}
+
 void Sensor::init() { loadCcf(); }
 
 void Sensor::loadCcf() {
@@ -736,7 +747,7 @@ void Sensor::loadCcf() {
 }
 
 int Sensor::setExposure(int value) {
-    if (!link_.isLive()) {
+    if (!canWrite()) {
         return -1;
     }
     exposure.store(value);
@@ -746,7 +757,7 @@ int Sensor::setExposure(int value) {
 }
 
 int Sensor::setGain(int gain) {
-    if (!link_.isLive()) {
+    if (!canWrite()) {
         return -1;
     }
     const int result = usbCtrlWrite(kGainRegister, static_cast<unsigned short>(gain));
@@ -762,7 +773,7 @@ int Sensor::resetCmos() {
 }
 
 int Sensor::switchFilter(bool on) {
-    if (!link_.isLive()) {
+    if (!canWrite()) {
         return -1;
     }
     const unsigned char mask = on ? kInfraredFilterMask : kVisibleFilterMask;
@@ -827,7 +838,7 @@ int Sensor::setWindow(int x, int y, int width, int height) {
 }
 
 void Sensor::setRobustMode(int level) {
-    if (!link_.isLive()) {
+    if (!canWrite()) {
         return;
     }
     const int lowest = minBlanking.load();

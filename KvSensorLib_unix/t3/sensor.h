@@ -73,6 +73,8 @@ private:
                           const unsigned char* data, int length);
     void loadCcf();
     void init();
+    // Live, or reports the failed write once (for the host's writes).
+    bool canWrite() const;
 
     // Streaming.
     void allocateBuffers();

@@ -218,11 +218,14 @@ TEST_F(T3Connect, CallsWithoutADeviceFailAndSendNothing) {
     beginCapture();
     EXPECT_FALSE(api.start(r));
     EXPECT_EQ(api.setWindow(r, 0, 0, 100, 100), -1);
-    EXPECT_EQ(endCapture(), "T3: cannot start, no sensor connected\nT3: a window needs a streaming sensor\n");
     EXPECT_EQ(api.setGain(r, 1), -1);
     api.setExposure(r, 100);
     api.switchFilter(r, true);
     api.setRobustMode(r, 2);
+    EXPECT_EQ(endCapture(),
+              "T3: cannot start, no sensor connected\nT3: a window needs a streaming sensor\n"
+              "Writing to the device failed!\nWriting to the device failed!\n"
+              "Writing to the device failed!\nWriting to the device failed!\n");
     unsigned char data[4] = {};
     EXPECT_EQ(api.saveEEPROM(r, data, 4), -1);
     EXPECT_EQ(api.loadEEPROM(r, data, 4), -1);

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <functional>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -449,20 +451,36 @@ TEST_F(T3Control, ABlankingQueuedBeforeALevelChangeIsNeverWrittenAfterIt) {
     deleteReference(r);
 }
 
-TEST_F(T3Control, AReferenceWhoseStreamEndedWritesAgainOnceConnected) {
-    struct Case {
+TEST_F(T3Control, AfterItsStreamEndedEachWriteFailsWithALineUntilTheNextConnect) {
+    using Gpio = std::vector<std::pair<int, std::vector<std::uint8_t>>>;  // (mask, levels)
+    const std::vector<std::uint8_t> high(3, 1), low(3, 0);  // the form of a reference that has streamed
+    struct Write {
         const char* what;
-        bool unplugged;
+        bool hasResult;  // -1 when it fails, 1 when it went out
+        std::function<int(void* r)> call;
+        Writes registers;  // what it writes once connected
+        Gpio gpio;
     };
-    const Case cases[] = {
-        {"stopped", false},
-        {"ended by an unplug, plugged back", true},
+    const Write hostWrites[] = {
+        {"setExposure", false, [&](void* r) { api.setExposure(r, 300); return 0; }, twice({{0x0B, 300}}), {}},
+        {"setGain", true, [&](void* r) { return api.setGain(r, 16); }, twice({{0x35, 16}}), {}},
+        {"switchFilter", false, [&](void* r) { api.switchFilter(r, true); return 0; }, kResetWrites,
+         {{0x40, high}, {0x40, high}, {0x40, low}, {0x40, low}}},
+        // Level 1 at the full frame: three times (61 + 61).
+        {"setRobustMode", false, [&](void* r) { api.setRobustMode(r, 1); return 0; }, twice({{0x05, 366}}), {}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
+    const auto gpio = [&] {
+        Gpio out;
+        for (const auto& g : sensor.gpioWrites()) out.emplace_back(g.mask, g.levels);
+        return out;
+    };
+    const std::string failed = "Writing to the device failed!\n";
+
+    for (bool unplugged : {false, true}) {
+        SCOPED_TRACE(unplugged ? "ended by an unplug, plugged back" : "stopped");
         void* r = connected();
         startStreaming(r);
-        if (c.unplugged) {
+        if (unplugged) {
             const int stopped = recorder.stoppedCount();
             sensor.unplug();
             ASSERT_TRUE(recorder.waitFor([&](const Recorder& rec) { return rec.stoppedUnlocked() > stopped; }));
@@ -470,17 +488,31 @@ TEST_F(T3Control, AReferenceWhoseStreamEndedWritesAgainOnceConnected) {
         } else {
             stopAndWait(r);
         }
+        for (const Write& w : hostWrites) {
+            SCOPED_TRACE(std::string(w.what) + " before the next connect");
+            sensor.clearWrites();
+            beginCapture();
+            const int result = w.call(r);
+            EXPECT_EQ(endCapture(), failed);
+            if (w.hasResult) {
+                EXPECT_EQ(result, -1);
+            }
+            EXPECT_TRUE(sensor.controlLog().empty());
+        }
         ASSERT_TRUE(api.connect(r, 0));
-        sensor.clearWrites();
-        api.setExposure(r, 300);
-        EXPECT_EQ(api.setGain(r, 16), 1);
-        api.switchFilter(r, true);
-        EXPECT_EQ(writes(), concat(twice({{0x0B, 300}, {0x35, 16}}), kResetWrites));
-        // In the form of a reference that has streamed, without a reader thread.
-        const auto gpio = sensor.gpioWrites();
-        ASSERT_EQ(gpio.size(), 4u);
-        EXPECT_EQ(gpio[0].levels, std::vector<std::uint8_t>(3, 1));
-        EXPECT_EQ(gpio[3].levels, std::vector<std::uint8_t>(3, 0));
+        for (const Write& w : hostWrites) {
+            SCOPED_TRACE(std::string(w.what) + " after the next connect");
+            sensor.clearWrites();
+            beginCapture();
+            const int result = w.call(r);
+            const std::string out = endCapture();
+            EXPECT_EQ(out.find(failed), std::string::npos) << out;
+            if (w.hasResult) {
+                EXPECT_EQ(result, 1);
+            }
+            EXPECT_EQ(writes(), w.registers);
+            EXPECT_EQ(gpio(), w.gpio);
+        }
         deleteReference(r);
     }
 }
