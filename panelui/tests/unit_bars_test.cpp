@@ -2,15 +2,19 @@
 // common projectors (Xvfb with openbox): with two and three units, whichever
 // unit the screen belongs to, every bar's text shows whole at its size, its
 // words unbroken, apart from the other bars and from every other text,
-// read back from the X server's screen. Set PANELUI_SCREENSHOT_DIR to keep
-// a screenshot of each.
+// read back from the X server's screen; and, whatever screen came before and
+// whenever setText gave it, a long text shows every line in its room. Set
+// PANELUI_SCREENSHOT_DIR to keep a screenshot of each.
 
 #include <QFontMetricsF>
 #include <QRegularExpression>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <iterator>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "scene_walk.h"
@@ -58,25 +62,30 @@ bool redInk(QRgb p) { return qRed(p) > 200 && qGreen(p) < 60 && qBlue(p) < 60; }
 // Where the glyphs of a shown text lie on the screen.
 QRect inkOfText(const xserver::Image& shot, const ShownText& t) { return inkBox(shot, t.laidOut, inkOf(t.color)); }
 
-class UnitBars : public SceneWalk, public ::testing::WithParamInterface<Screen> {
+// A bar shown and its text, on the screen.
+struct Bar {
+    QRect bar;
+    ShownText text;
+    QQuickItem* textItem;
+    std::string shownText;  // the text it showed
+};
+
+// The laser screen of a laser model on a desktop of the given size, with
+// the host's texts given once the screen is built.
+class LaserScreenOnDesktop : public SceneWalk {
 protected:
-    void SetUp() override
+    void startLaserScreen(QSize screen, int laserModel, const NamedTexts& texts)
     {
-        startOnDesktop(GetParam().size, GetParam().laserModel);
-        onUi([] {
+        startOnDesktop(screen, laserModel);
+        onUi([&] {
             hideTarselCalibration();
             showLaserAlign();
             setIsLoadedLaserUI(true);
-            setWholeTexts(GetParam().texts);
+            setWholeTexts(texts);
         });
     }
 
-    // The bars shown and their texts, on the screen.
-    struct Bar {
-        QRect bar;
-        ShownText text;
-        QQuickItem* textItem;
-    };
+    // The bars shown and their texts, on the screen, from left to right.
     std::vector<Bar> shownBars(QQuickWidget* view)
     {
         std::vector<Bar> bars;
@@ -90,10 +99,16 @@ protected:
             EXPECT_EQ(texts.size(), 1u);
             if (!bar || !text || texts.size() != 1)
                 continue;
-            bars.push_back({itemOnScreen(*desktop, view, bar), texts.front(), text});
+            const QString shown = onUiGet<QString>([=] { return text->property("text").toString(); });
+            bars.push_back({itemOnScreen(*desktop, view, bar), texts.front(), text, shown.toStdString()});
         }
         return bars;
     }
+};
+
+class UnitBars : public LaserScreenOnDesktop, public ::testing::WithParamInterface<Screen> {
+protected:
+    void SetUp() override { startLaserScreen(GetParam().size, GetParam().laserModel, GetParam().texts); }
 };
 
 // Each bar's text at its size, as wide as its longest word at least: no word
@@ -156,5 +171,279 @@ TEST_P(UnitBars, TextsKeepApartFromOtherBarsAndTexts)
 
 INSTANTIATE_TEST_SUITE_P(Screens, UnitBars, ::testing::ValuesIn(kScreens),
                          [](const ::testing::TestParamInfo<Screen>& info) { return std::string(info.param.name); });
+
+// A bar's text is laid out for its room whatever screen came before: at the
+// screen's first show, after screens of another number of units and after
+// another unit's screen of as many units, every line of it shows inside its
+// room, drawn alike. On these screens most of the texts wrap, many of them
+// left of their bar.
+
+const char* const kGermanSwitchOff = "Schalten Sie dieses Modul aus, falls es bereits installiert ist.";
+const char* const kGermanSwitchOff100Characters =
+    "Schalten Sie dieses Modul aus, falls es bereits installiert ist, und warten Sie, bis alles erlischt.";
+const char* const kFrenchSwitchOff =
+    "\xC3\x89teignez ce module s'il est d\xC3\xA9j\xC3\xA0 install\xC3\xA9, puis attendez que son voyant "
+    "s'\xC3\xA9teigne avant de passer \xC3\xA0 l'unit\xC3\xA9 de touche suivante.";
+
+struct BarTextCase {
+    const char* name;
+    QSize size;
+    int laserModel;
+    const char* switchOffText;
+};
+
+const BarTextCase kBarTextCases[] = {
+    {"Own800x600German", {800, 600}, 0, kGermanSwitchOff},
+    {"Own800x600German100Characters", {800, 600}, 0, kGermanSwitchOff100Characters},
+    {"Edition800x600German", {800, 600}, 1, kGermanSwitchOff},
+    {"Own1024x768French", {1024, 768}, 0, kFrenchSwitchOff},
+};
+
+// The screen of each unit of two and of three.
+const Units kEachUnit[] = {{2, 0}, {2, 1}, {3, 0}, {3, 1}, {3, 2}};
+
+std::string unitsName(Units u)
+{
+    return std::to_string(u.total) + "_units_screen_" + std::to_string(u.screenIndex);
+}
+
+// The room of each bar's text: 10 px inside the middle to the next bar shown
+// on either side, or inside the screen's edge, and 10 px off its own bar.
+struct Room {
+    int left;
+    int right;
+};
+
+Room roomOf(const std::vector<Bar>& bars, size_t k, int screenWidth)
+{
+    const QRect bar = bars[k].bar;
+    const int left = k > 0 ? (bars[k - 1].bar.right() + 1 + bar.left()) / 2 : 0;
+    const int right = k + 1 < bars.size() ? (bar.right() + 1 + bars[k + 1].bar.left()) / 2 : screenWidth;
+    if (bars[k].text.laidOut.center().x() < bar.left())
+        return {left + 10, bar.left() - 10};
+    return {bar.right() + 1 + 10, right - 10};
+}
+
+// The rows where the glyphs of each line of a text stand, from its baseline
+// up by the height of an x, as Qt Quick lays out a text that wraps within
+// width.
+std::vector<std::pair<qreal, qreal>> glyphRowsOfLines(const QString& text, const QFont& font, qreal width)
+{
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setUseDesignMetrics(true);
+    layout.setTextOption(option);
+    const qreal xHeight = QFontMetricsF(font).xHeight();
+    std::vector<std::pair<qreal, qreal>> rows;
+    qreal y = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        line.setPosition(QPointF(0, y));
+        rows.emplace_back(y + line.ascent() - xHeight, y + line.ascent());
+        y += line.height();
+    }
+    layout.endLayout();
+    return rows;
+}
+
+// Each bar's text is laid out in its room, and every line it takes at its
+// width shows glyphs there.
+void expectEveryLineInItsRoom(const xserver::Image& shot, const std::vector<Bar>& bars, int screenWidth)
+{
+    for (size_t k = 0; k < bars.size(); ++k) {
+        const ShownText& t = bars[k].text;
+        SCOPED_TRACE(t.name);
+        const Room room = roomOf(bars, k, screenWidth);
+        // Rounded out to whole pixels, a laid-out line may reach 1 px past it.
+        EXPECT_TRUE(t.laidOut.left() >= room.left - 1 && t.laidOut.right() < room.right + 1)
+            << "laid out from x " << t.laidOut.left() << " to " << t.laidOut.right() << " in a room from "
+            << room.left << " to " << room.right;
+        const QRect ink = inkBox(shot, t.laidOut, inkOf(t.color));
+        EXPECT_TRUE(ink.left() >= room.left && ink.right() < room.right)
+            << "glyphs from x " << ink.left() << " to " << ink.right() << " in a room from " << room.left
+            << " to " << room.right;
+        QQuickItem* text = bars[k].textItem;
+        const auto rows = onUiGet<std::vector<std::pair<qreal, qreal>>>([=] {
+            return glyphRowsOfLines(text->property("text").toString(), text->property("font").value<QFont>(),
+                                    text->width());
+        });
+        for (size_t line = 0; line < rows.size(); ++line) {
+            const int top = t.laidOut.top() + qRound(rows[line].first);
+            const int height = qRound(rows[line].second) - qRound(rows[line].first);
+            const QRect glyphs(room.left, top, room.right - room.left, height);
+            EXPECT_FALSE(inkBox(shot, glyphs, inkOf(t.color)).isEmpty())
+                << "line " << line + 1 << " of " << rows.size() << " shows no glyphs from y " << glyphs.top()
+                << " to " << glyphs.bottom();
+        }
+    }
+}
+
+std::string describe(const QRect& r)
+{
+    return "(" + std::to_string(r.left()) + ", " + std::to_string(r.top()) + ") to (" + std::to_string(r.right()) +
+           ", " + std::to_string(r.bottom()) + ")";
+}
+
+// The box around the pixels that differ between two screenshots in area.
+QRect differences(const xserver::Image& a, const xserver::Image& b, QRect area)
+{
+    area &= QRect(0, 0, std::min(a.width, b.width), std::min(a.height, b.height));
+    QRect box;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (a.at(x, y) != b.at(x, y))
+                box |= QRect(x, y, 1, 1);
+    return box;
+}
+
+class UnitBarTexts : public LaserScreenOnDesktop {
+protected:
+    // What a screen showed of the bars.
+    struct BarsShown {
+        std::string name;
+        xserver::Image shot;
+        std::vector<Bar> bars;
+        // The rows of the screen down to the last line of a bar's text.
+        QRect band() const
+        {
+            int bottom = 0;
+            for (const Bar& b : bars)
+                bottom = std::max(bottom, b.text.laidOut.bottom());
+            return QRect(0, 0, shot.width, bottom + 1 + kEndBand);
+        }
+    };
+
+    // Walks the scenes and gives what the screen showed of the bars in the
+    // scenes named in checked, with every bar's text checked in its room.
+    std::vector<BarsShown> walkBars(const std::vector<Scene>& scenes, const std::vector<bool>& checked,
+                                    const QString& screenshotPrefix)
+    {
+        const int screenWidth = desktop->width();
+        std::vector<BarsShown> shown;
+        walk([] { return widget(laseralignViewer); }, scenes, [&](QQuickWidget* view, const Scene& s) {
+            if (!checked[&s - scenes.data()])
+                return;
+            keepScreenshot(*desktop, view, screenshotPrefix + QLatin1Char('_') + QLatin1String(s.name));
+            shown.push_back({s.name, settledScreen(*desktop), shownBars(view)});
+            expectEveryLineInItsRoom(shown.back().shot, shown.back().bars, screenWidth);
+        });
+        return shown;
+    }
+
+    // A screen draws its bars and their texts as the reference does.
+    static void expectDrawnAlike(const BarsShown& shown, const BarsShown& reference)
+    {
+        SCOPED_TRACE(shown.name);
+        ASSERT_EQ(shown.bars.size(), reference.bars.size());
+        for (size_t k = 0; k < shown.bars.size(); ++k)
+            EXPECT_TRUE(shown.bars[k].text.laidOut == reference.bars[k].text.laidOut)
+                << "laid out at " << describe(shown.bars[k].text.laidOut) << ", in " << reference.name << " at "
+                << describe(reference.bars[k].text.laidOut);
+        const QRect differ = differences(shown.shot, reference.shot, shown.band() | reference.band());
+        EXPECT_TRUE(differ.isEmpty()) << "drawn unlike " << reference.name << " from " << describe(differ);
+    }
+};
+
+class UnitBarTextsAfterOtherScreens : public UnitBarTexts,
+                                      public ::testing::WithParamInterface<std::tuple<BarTextCase, Units>> {
+protected:
+    const BarTextCase& textCase() const { return std::get<0>(GetParam()); }
+    Units units() const { return std::get<1>(GetParam()); }
+    void SetUp() override
+    {
+        startLaserScreen(textCase().size, textCase().laserModel,
+                         {{"fixFingerTouchModuleTextOff", textCase().switchOffText}});
+    }
+};
+
+void PrintTo(const std::tuple<BarTextCase, Units>& p, std::ostream* os)
+{
+    *os << std::get<0>(p).name << "_" << unitsName(std::get<1>(p));
+}
+
+TEST_P(UnitBarTextsAfterOtherScreens, ShowEveryLineInTheirRoomsAsAfterAnotherUnitOfAsMany)
+{
+    const Units screen = units();
+    // Its first show, then after each screen of another number of units, and
+    // last after the screen of another unit of as many: the reference.
+    std::vector<Units> order = {screen};
+    for (int total = 1; total <= 3; ++total)
+        for (int index = 0; total != screen.total && index < total; ++index)
+            order.insert(order.end(), {{total, index}, screen});
+    order.insert(order.end(), {{screen.total, (screen.screenIndex + 1) % screen.total}, screen});
+
+    std::vector<std::string> names;
+    std::vector<bool> checked;
+    for (size_t i = 0; i < order.size(); ++i) {
+        checked.push_back(i % 2 == 0);
+        names.push_back(unitsName(order[i]) + (i == 0 ? "_first_show" : "_after_" + unitsName(order[i - 1])));
+    }
+    std::vector<Scene> scenes;
+    const int width = textCase().size.width();
+    for (size_t i = 0; i < order.size(); ++i) {
+        const Units u = order[i];
+        scenes.push_back({names[i].c_str(), [=] { showMultiLaserScreen(u.total, u.screenIndex, width); }});
+    }
+
+    const std::vector<BarsShown> drawn = walkBars(scenes, checked, QString::fromLatin1(textCase().name));
+    ASSERT_EQ(drawn.size(), order.size() / 2 + 1);
+    for (const BarsShown& b : drawn) {
+        EXPECT_EQ(int(b.bars.size()), screen.total - 1) << b.name;
+        for (const Bar& bar : b.bars)
+            EXPECT_EQ(bar.shownText, textCase().switchOffText) << b.name;
+        expectDrawnAlike(b, drawn.back());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LongTexts, UnitBarTextsAfterOtherScreens,
+    ::testing::Combine(::testing::ValuesIn(kBarTextCases), ::testing::ValuesIn(kEachUnit)),
+    [](const ::testing::TestParamInfo<std::tuple<BarTextCase, Units>>& info) {
+        return std::string(std::get<0>(info.param).name) + "_" + unitsName(std::get<1>(info.param));
+    });
+
+// setText gives a bar on screen its new text at once, laid out for its room
+// as when the screen shows with the text given before.
+class UnitBarTextsOnScreen : public UnitBarTexts {
+protected:
+    void SetUp() override { startLaserScreen({800, 600}, 0, {}); }
+};
+
+const char* const kGermanSwitchOn =
+    "Befestigen Sie die Touch-Einheit mittig oberhalb dieser Linie und schalten Sie sie ein.";
+const char* const kFrenchSwitchOn =
+    "Fixez l'unit\xC3\xA9 de touche au-dessus de cette ligne, bien centr\xC3\xA9" "e, puis allumez-la.";
+
+TEST_F(UnitBarTextsOnScreen, TakeNewTextsAtOnce)
+{
+    const NamedTexts german = {{"fixFingerTouchModuleTextOff", kGermanSwitchOff},
+                               {"fixFingerTouchModuleTextOn", kGermanSwitchOn}};
+    const NamedTexts french = {{"fixFingerTouchModuleTextOn", kFrenchSwitchOn}};
+    const std::vector<Scene> scenes = {
+        {"2_units_screen_0_english", [] { showMultiLaserScreen(2, 0, 800); }},
+        {"2_units_screen_0_german_given_on_screen", [=] { setWholeTexts(german); }},
+        {"2_units_screen_1", [] { showMultiLaserScreen(2, 1, 800); }},
+        {"2_units_screen_0_german_given_before", [] { showMultiLaserScreen(2, 0, 800); }},
+        {"2_units_attach_markers_german", [] { showAlignState(0); }},
+        {"2_units_attach_markers_french_given_on_screen", [=] { setWholeTexts(french); }},
+        {"2_units_screen_1_french", [] { showMultiLaserScreen(2, 1, 800); }},
+        {"2_units_attach_markers_french_given_before", [] {
+             showMultiLaserScreen(2, 0, 800);
+             showAlignState(0);
+         }},
+    };
+    const std::vector<BarsShown> drawn =
+        walkBars(scenes, {false, true, false, true, false, true, false, true}, QStringLiteral("SetText"));
+    ASSERT_EQ(drawn.size(), 4u);
+    const char* const expected[] = {kGermanSwitchOff, kGermanSwitchOff, kFrenchSwitchOn, kFrenchSwitchOn};
+    for (size_t i = 0; i < drawn.size(); ++i) {
+        ASSERT_EQ(drawn[i].bars.size(), 1u) << drawn[i].name;
+        EXPECT_EQ(drawn[i].bars.front().shownText, expected[i]) << drawn[i].name;
+    }
+    expectDrawnAlike(drawn[0], drawn[1]);
+    expectDrawnAlike(drawn[2], drawn[3]);
+}
 
 }  // namespace

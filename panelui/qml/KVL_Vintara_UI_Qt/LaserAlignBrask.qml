@@ -90,13 +90,13 @@ Rectangle {
     }
     function showThisUnitLine() {
         if (totalLasers > 1)
-            unitLines.showOnly(screenIndex, fixFingerTouchModuleTextOn);
+            unitLines.showOnly(screenIndex);
         else
             topLine.visible = true;
     }
     function showMultiLaserScreen() {
         hideEverything();
-        unitLines.showAllBut(screenIndex, fixFingerTouchModuleTextOff);
+        unitLines.showAllBut(screenIndex);
         multiLaserInfo.visible = true;
         continueBtn.visible = true;
     }
@@ -163,7 +163,13 @@ Rectangle {
         }
     }
 
-    UnitLines { id: unitLines; totalLasers: laserRoot.totalLasers; screenWidth: laserRoot.screenWidth / laserRoot.pixelRatio }
+    UnitLines {
+        id: unitLines
+        totalLasers: laserRoot.totalLasers
+        screenWidth: laserRoot.screenWidth / laserRoot.pixelRatio
+        switchOffText: laserRoot.fixFingerTouchModuleTextOff
+        fixThisText: laserRoot.fixFingerTouchModuleTextOn
+    }
     SingleRedLine { id: topLine; objectName: "topLine"; visible: false; text: laserRoot.fixFingerTouchModuleTextOn }
     SingleRedLine { id: bottomLine; objectName: "bottomLine"; visible: false; atBottom: true; text: laserRoot.fixFingerTouchModuleTextOn }
 

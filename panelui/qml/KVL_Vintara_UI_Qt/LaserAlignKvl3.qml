@@ -102,7 +102,7 @@ Rectangle {
         infoImageArea.height = 120;
     }
     function showMultiLaserScreen() {
-        unitLines.showAllBut(screenIndex, fixFingerTouchModuleTextOff);
+        unitLines.showAllBut(screenIndex);
         multiLaserInfo.visible = true;
         continueBtn.visible = true;
         attachColumn.visible = false;
@@ -127,7 +127,7 @@ Rectangle {
         pressAndHold.visible = false;
         detachText.visible = false;
         if (totalLasers > 1) {
-            unitLines.showOnly(screenIndex, fixFingerTouchModuleTextOn);
+            unitLines.showOnly(screenIndex);
             topLine.visible = false;
             bottomLine.visible = false;
         } else {
@@ -199,7 +199,13 @@ Rectangle {
         }
     }
 
-    UnitLines { id: unitLines; totalLasers: laserRoot.totalLasers; screenWidth: laserRoot.screenWidth / laserRoot.pixelRatio }
+    UnitLines {
+        id: unitLines
+        totalLasers: laserRoot.totalLasers
+        screenWidth: laserRoot.screenWidth / laserRoot.pixelRatio
+        switchOffText: laserRoot.fixFingerTouchModuleTextOff
+        fixThisText: laserRoot.fixFingerTouchModuleTextOn
+    }
     SingleRedLine { id: topLine; objectName: "topLine"; visible: false; text: laserRoot.fixFingerTouchModuleText }
     SingleRedLine { id: bottomLine; objectName: "bottomLine"; visible: false; atBottom: true; text: laserRoot.fixFingerTouchModuleTextFlipped }
 

@@ -5,24 +5,32 @@ Item {
     id: lines
     property int totalLasers: 0
     property real screenWidth: 0  // logical pixels
-    // Whether each unit's line shows, and the text beside every line.
+    // The texts beside the lines of the units to switch off and beside the
+    // line of the one unit to fix, bound to the screen's texts so that a new
+    // text shows at once.
+    property string switchOffText: ""
+    property string fixThisText: ""
+    // Whether each unit's line shows, and whether that is the unit to fix.
     property var shownUnits: []
-    property string label: ""
+    property bool showsUnitToFix: false
+    readonly property string label: showsUnitToFix ? fixThisText : switchOffText
     anchors.fill: parent
     onTotalLasersChanged: shownUnits = []
 
-    // Shows the line of every unit except one, with text.
-    function showAllBut(except, text) {
-        showWhere(function(i) { return i !== except; }, text);
+    // Shows the line of every unit except one, to switch off.
+    function showAllBut(except) {
+        showsUnitToFix = false;
+        showWhere(function(i) { return i !== except; });
     }
-    function showOnly(index, text) {
-        showWhere(function(i) { return i === index; }, text);
+    // Shows the line of the unit to fix.
+    function showOnly(index) {
+        showsUnitToFix = true;
+        showWhere(function(i) { return i === index; });
     }
     function hideAll() {
-        showWhere(function() { return false; }, label);
+        showWhere(function() { return false; });
     }
-    function showWhere(shows, text) {
-        label = text;
+    function showWhere(shows) {
         var shown = [];
         for (var i = 0; i < totalLasers; ++i)
             shown.push(shows(i));
