@@ -23,7 +23,7 @@ constexpr std::string_view kMatrixType = "type_id=\"opencv-matrix\"";
 // What a refusal names; the line it was found at follows.
 constexpr const char* kNulByte = "a NUL byte";
 constexpr const char* kLoneReturn = "a carriage return without a line feed";
-constexpr const char* kTab = "a tab, which OpenCV's XML reader does not take";
+constexpr const char* kTab = "a tab next to a comment's marks, which OpenCV's XML reader does not take";
 constexpr const char* kNesting = "nesting deeper than a matrix";
 constexpr const char* kBase64 = "base64 data";
 constexpr const char* kAnchor = "a YAML anchor or alias";
@@ -522,7 +522,10 @@ private:
             return refuse(kCutShort);
         if (in.take(kMatrixTag)) {
             kind = Kind::Matrix;
-            return (atLineEnd() || refuse(kUnexpected)) && lineEnds() && blockMatrix(start);
+            // OpenCV's reader takes the tag up to a space: a '#' right after
+            // it would be part of it.
+            const bool apart = in.peek() != '#';
+            return ((apart && atLineEnd()) || refuse(kUnexpected)) && lineEnds() && blockMatrix(start);
         }
         kind = Kind::Plain;
         if (in.peek() == '{')
@@ -770,11 +773,8 @@ class XmlCheck : public TextCheck
 public:
     explicit XmlCheck(std::string_view text) : TextCheck(text) {}
 
-    bool document(std::string_view text)
+    bool document()
     {
-        const size_t tab = text.find('\t');
-        if (tab != std::string_view::npos)
-            return refuseAt(tab, kTab);
         in.take(kByteOrderMark);
         if (!declaration() || !space() || !expect("<opencv_storage>"))
             return false;
@@ -817,15 +817,27 @@ private:
         return expect("?>");
     }
 
-    // White space and comments.
+    // White space and comments. OpenCV's reader takes tabs in a comment but
+    // not right after its marks, and no other control character.
     bool space()
     {
         for (;;) {
             in.skip(kWhiteSpace);
             if (!in.take("<!--"))
                 return true;
+            if (in.peek() == '\t')
+                return refuse(kTab);
+            const size_t start = in.position();
             if (!in.skipPast("-->"))
                 return refuse(kCutShort);
+            const std::string_view comment = in.since(start);
+            const auto control = std::find_if(comment.begin(), comment.end(), [](char c) {
+                return !isPrintable(c) && c != '\t' && c != '\n' && c != '\r';
+            });
+            if (control != comment.end())
+                return refuseAt(start + static_cast<size_t>(control - comment.begin()), kUnexpected);
+            if (in.peek() == '\t')
+                return refuse(kTab);
         }
     }
 
@@ -1163,7 +1175,7 @@ std::string MatrixFileCheck::refusalOf(std::string_view text)
     in.take(kByteOrderMark);
     if (in.startsWith("<?xml")) {
         XmlCheck check(text);
-        check.document(text);
+        check.document();
         return check.refusal();
     }
     if (in.startsWith("%YAML")) {

@@ -116,6 +116,12 @@ const std::vector<LensFile>& notedFiles()
                     "<image_width>752</image_width>\n<camera_name>\"T3 unit 2\"</camera_name>\n<board>9 6</board>\n"
                     "</opencv_storage>\n<!-- end -->\n",
          true, "</distortion_coefficients>"},
+        {"XML indented with tabs", "cam.xml",
+         kXmlHead + "<opencv_storage>\n\t<!-- unit 2\t-->\n\t<camera_matrix type_id=\"opencv-matrix\">\n"
+                    "\t\t<rows>3</rows>\n\t\t<cols>3</cols>\n\t\t<dt>d</dt>\n"
+                    "\t\t<data>\n\t\t\t560. 0. 371.5\t0. 561. 243.25 0. 0. 1.</data></camera_matrix>\n"
+                    "\t<image_width>752</image_width>\n</opencv_storage>\n",
+         false, "</camera_matrix>"},
         {"YAML with comments and the image size, CRLF line ends", "cam.yml",
          withCrLf("%YAML:1.0\n# unit 2\n" + kYamlMatrix + kYamlMatrixData + "image_width: 752\n"), false, "1. ]"},
     };
@@ -277,8 +283,9 @@ TEST(LensFileNotes, RefusedFilesAreNamedInOneLineAndThePenKeepsItsModel)
          "text cut short at line 16"},
         {{"a carriage return without a line feed", "cam.yml", "%YAML:1.0\r" + kYamlMatrix + kYamlMatrixData},
          "a carriage return without a line feed at line 1"},
-        {{"a tab in XML", "cam.xml", kXmlHead + "<opencv_storage>\n\t" + kXmlMatrix + "</opencv_storage>\n"},
-         "a tab, which OpenCV's XML reader does not take at line 3"},
+        {{"a tab right after an XML comment's opening", "cam.xml",
+          kXmlHead + "<!--\tunit 2 -->\n<opencv_storage>\n" + kXmlMatrix + "</opencv_storage>\n"},
+         "a tab next to a comment's marks, which OpenCV's XML reader does not take at line 2"},
         {{"a camera matrix of 2 x 3", "cam.xml",
           kXmlHead + "<opencv_storage>\n<k type_id=\"opencv-matrix\"><rows>2</rows><cols>3</cols><dt>d</dt>"
                      "<data>1. 0. 0. 0. 1. 0.</data></k>\n</opencv_storage>\n"},
