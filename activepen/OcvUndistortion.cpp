@@ -288,13 +288,24 @@ void OcvUndistortion::init(const char* pointsFile)
 
 bool OcvUndistortion::init(const char* cameraMatrixFile, const char* coefficientsFile)
 {
-    cv::Mat cameraMatrix = MatrixFile::readFirst(cameraMatrixFile);
-    if (cameraMatrix.rows != 3 || cameraMatrix.cols != 3 || cameraMatrix.channels() != 1)
+    cv::Mat cameraMatrix;
+    if (!MatrixFile::readFirst(cameraMatrixFile, cameraMatrix))
         return false;
-    cameraMatrix.convertTo(cameraMatrix, CV_64F);
-    cv::Mat coefficients = asDoubleColumn(MatrixFile::readFirst(coefficientsFile), 5);
-    if (!isValidCameraMatrix(cameraMatrix) || !isValidCoefficients(coefficients))
+    if (cameraMatrix.rows == 3 && cameraMatrix.cols == 3 && cameraMatrix.channels() == 1)
+        cameraMatrix.convertTo(cameraMatrix, CV_64F);
+    if (!isValidCameraMatrix(cameraMatrix)) {
+        MatrixFile::refuse(cameraMatrixFile, "a first matrix that is no camera matrix (3 x 3 finite values, "
+                                             "focal lengths not 0, last row 0 0 1)");
         return false;
+    }
+    cv::Mat read;
+    if (!MatrixFile::readFirst(coefficientsFile, read))
+        return false;
+    cv::Mat coefficients = asDoubleColumn(read, 5);
+    if (!isValidCoefficients(coefficients)) {
+        MatrixFile::refuse(coefficientsFile, "a first matrix that is no 5 finite coefficients in a row or column");
+        return false;
+    }
     intrinsic_matrix = cameraMatrix;
     distortion_coeffs = coefficients;
     ready = true;

@@ -7,7 +7,6 @@
 #include "lenstestsupport.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <csignal>
@@ -462,14 +461,6 @@ std::string yamlBlockMaps(int levels)
     return text + std::string(levels + 1, ' ') + "1\n";
 }
 
-void writeCompressed(const std::string& path, const std::string& text)
-{
-    gzFile file = gzopen(path.c_str(), "wb9");
-    ASSERT_NE(file, nullptr);
-    EXPECT_EQ(gzwrite(file, text.data(), (unsigned)text.size()), (int)text.size());
-    gzclose(file);
-}
-
 void writeLensFile(const std::string& path, const std::string& text)
 {
     // A new file each time: ext4 writes a file out to disk when an open
@@ -493,8 +484,9 @@ constexpr unsigned kHangSeconds = 20;
 // compressed too; base64 blocks; sizes that are words or beyond memory;
 // anchors and aliases. Each is read through the pen interface on a thread
 // with a host thread's small stack, in a child process of its own, so that a
-// crash or a reading that never ends fails the case. Each is refused and the
-// pen keeps its model.
+// crash or a reading that never ends fails the case. Each is refused in one
+// line that names the file, what was refused in it and where, and the pen
+// keeps its model.
 TEST(LensFiles, CraftedFilesAreRefusedOnASmallStackAndKeepThePreviousCorrection)
 {
     const std::string kHeader = "%YAML:1.0\nk: !!opencv-matrix\n   rows: 3\n   cols: 3\n   dt: d\n";
@@ -506,49 +498,63 @@ TEST(LensFiles, CraftedFilesAreRefusedOnASmallStackAndKeepThePreviousCorrection)
         const char* what;
         std::string name; // the crafted file's name; its extension picks the format
         std::string text;
+        std::string refusal; // printed after "lens file <path>: "; none for a readable file
         bool asCoefficients = false; // the crafted file takes the coefficients' place
         bool readable = false;
     };
+    const std::string nesting = "nesting deeper than a matrix at line ";
+    const std::string base64 = "base64 data at line ";
+    const std::string size = "a matrix size that is no whole number up to 1048576 at line ";
+    const std::string anchor = "a YAML anchor or alias at line ";
     const Case cases[] = {
-        {"a saved pair, read on the small stack", "k.yml", kHeader + kData, false, true},
-        {"YAML flow sequences 40,000 deep", "k.yml", "%YAML:1.0\nk: " + nested("[", "]", 40000) + "\n"},
-        {"YAML flow sequences 2,000 deep", "k.yml", "%YAML:1.0\nk: " + nested("[", "]", 2000) + "\n"},
-        {"YAML flow maps 20,000 deep", "k.yml", "%YAML:1.0\nk: " + nested("{a: ", "}", 20000, "1") + "\n"},
-        {"YAML block sequences 40,000 deep", "k.yml", "%YAML:1.0\nk:\n " + repeated("- ", 40000) + "1\n"},
-        {"YAML block maps 1,000 deep", "k.yml", yamlBlockMaps(1000)},
-        {"YAML nesting in a matrix's data", "k.yml", kHeader + "   data: " + nested("[", "]", 5000) + "\n"},
+        {"a saved pair, read on the small stack", "k.yml", kHeader + kData, "", false, true},
+        {"YAML flow sequences 40,000 deep", "k.yml", "%YAML:1.0\nk: " + nested("[", "]", 40000) + "\n", nesting + "2"},
+        {"YAML flow sequences 2,000 deep", "k.yml", "%YAML:1.0\nk: " + nested("[", "]", 2000) + "\n", nesting + "2"},
+        {"YAML flow maps 20,000 deep", "k.yml", "%YAML:1.0\nk: " + nested("{a: ", "}", 20000, "1") + "\n", "a map that is no matrix at line 2"},
+        {"YAML block sequences 40,000 deep", "k.yml", "%YAML:1.0\nk:\n " + repeated("- ", 40000) + "1\n", nesting + "3"},
+        {"YAML block maps 1,000 deep", "k.yml", yamlBlockMaps(1000), nesting + "4"},
+        {"YAML nesting in a matrix's data", "k.yml", kHeader + "   data: " + nested("[", "]", 5000) + "\n", nesting + "6"},
         {"YAML flow sequences 40,000 deep, compressed", "k.yml.gz",
-         "%YAML:1.0\nk: " + nested("[", "]", 40000) + "\n"},
-        {"YAML nesting as the coefficients file", "d.yml", "%YAML:1.0\nd: " + nested("[", "]", 40000) + "\n", true},
-        {"JSON arrays 80,000 deep", "k.json", "{ \"k\": " + nested("[", "]", 80000) + " }\n"},
-        {"JSON objects 40,000 deep", "k.json", "{ \"k\": " + nested("{ \"a\": ", "}", 40000, "1") + " }\n"},
-        {"JSON arrays 80,000 deep, compressed", "k.json.gz", "{ \"k\": " + nested("[", "]", 80000) + " }\n"},
+         "%YAML:1.0\nk: " + nested("[", "]", 40000) + "\n", nesting + "2"},
+        {"YAML nesting as the coefficients file", "d.yml", "%YAML:1.0\nd: " + nested("[", "]", 40000) + "\n", nesting + "2",
+         true},
+        {"JSON arrays 80,000 deep", "k.json", "{ \"k\": " + nested("[", "]", 80000) + " }\n", nesting + "1"},
+        {"JSON objects 40,000 deep", "k.json", "{ \"k\": " + nested("{ \"a\": ", "}", 40000, "1") + " }\n",
+         nesting + "1"},
+        {"JSON arrays 80,000 deep, compressed", "k.json.gz", "{ \"k\": " + nested("[", "]", 80000) + " }\n",
+         nesting + "1"},
         {"JSON nesting in a matrix's data", "k.json",
-         jsonHead + "\"rows\": 3, \"cols\": 3, \"dt\": \"d\", \"data\": " + nested("[", "]", 5000) + " } }\n"},
+         jsonHead + "\"rows\": 3, \"cols\": 3, \"dt\": \"d\", \"data\": " + nested("[", "]", 5000) + " } }\n",
+         nesting + "4"},
         {"XML elements 250 deep", "k.xml",
-         "<?xml version=\"1.0\"?>\n<opencv_storage>\n" + nested("<a>", "</a>", 250, "1") + "\n</opencv_storage>\n"},
+         "<?xml version=\"1.0\"?>\n<opencv_storage>\n" + nested("<a>", "</a>", 250, "1") + "\n</opencv_storage>\n",
+         nesting + "3"},
         {"XML base64 block that never ends", "k.xml",
          "<?xml version=\"1.\"?><opencv_storage><rows><cols></cols><dt type_id=\"binary\">_</dt><cols><_ "
-         "t=\"\"></_></cols></rows><sizes></sizes></opencv_storage>\n"},
+         "t=\"\"></_></cols></rows><sizes></sizes></opencv_storage>\n",
+         "unexpected text at line 1"},
         {"XML base64 data", "k.xml",
-         xmlHead + "<rows>3</rows><cols>3</cols><dt>d</dt><data type_id=\"binary\">AAAA</data></k>\n</opencv_storage>\n"},
-        {"YAML base64 data", "k.yml", kHeader + "   data: !!binary |\n      AAAAAAAAAAAA\n"},
+         xmlHead + "<rows>3</rows><cols>3</cols><dt>d</dt><data type_id=\"binary\">AAAA</data></k>\n</opencv_storage>\n",
+         base64 + "4"},
+        {"YAML base64 data", "k.yml", kHeader + "   data: !!binary |\n      AAAAAAAAAAAA\n", base64 + "6"},
         {"JSON base64 data", "k.json",
-         jsonHead + "\"rows\": 3, \"cols\": 3, \"dt\": \"d\", \"data\": \"$base64$AAAAAAAA\" } }\n"},
+         jsonHead + "\"rows\": 3, \"cols\": 3, \"dt\": \"d\", \"data\": \"$base64$AAAAAAAA\" } }\n", base64 + "4"},
         {"columns that are a word", "k.yml",
-         "%YAML:1.0\nk: !!opencv-matrix\n   rows: 3\n   cols: v\n   dt: d\n" + kData},
+         "%YAML:1.0\nk: !!opencv-matrix\n   rows: 3\n   cols: v\n   dt: d\n" + kData, size + "4"},
         {"sizes beyond memory", "k.yml",
-         "%YAML:1.0\nk: !!opencv-matrix\n   rows: 100000\n   cols: 100000\n   dt: d\n   data: [ 1. ]\n"},
+         "%YAML:1.0\nk: !!opencv-matrix\n   rows: 100000\n   cols: 100000\n   dt: d\n   data: [ 1. ]\n",
+         "sizes calling for 10000000000 values where the data holds 1 at line 2"},
         {"JSON sizes beyond memory", "k.json",
-         jsonHead + "\"rows\": 2000000000, \"cols\": 2000000000, \"dt\": \"d\", \"data\": [ 1.0 ] } }\n"},
+         jsonHead + "\"rows\": 2000000000, \"cols\": 2000000000, \"dt\": \"d\", \"data\": [ 1.0 ] } }\n", size + "4"},
         {"XML sizes beyond memory", "k.xml",
-         xmlHead + "<rows>65536</rows><cols>65536</cols><dt>d</dt><data>1.</data></k>\n</opencv_storage>\n"},
+         xmlHead + "<rows>65536</rows><cols>65536</cols><dt>d</dt><data>1.</data></k>\n</opencv_storage>\n",
+         "sizes calling for 4294967296 values where the data holds 1 at line 3"},
         {"YAML anchor and alias for the sizes", "k.yml",
-         "%YAML:1.0\nk: !!opencv-matrix\n   rows: &n 3\n   cols: *n\n   dt: d\n" + kData},
+         "%YAML:1.0\nk: !!opencv-matrix\n   rows: &n 3\n   cols: *n\n   dt: d\n" + kData, anchor + "3"},
         {"YAML alias of a whole matrix", "d.yml",
          "%YAML:1.0\nd: &m !!opencv-matrix\n   rows: 5\n   cols: 1\n   dt: d\n   data: [ 0., 0., 0., 0., 0. ]\n"
          "e: *m\n",
-         true},
+         anchor + "2", true},
     };
     const cv::Mat fileK = cameraMatrix();
     const cv::Mat fileD = gridCoefficients();
@@ -566,15 +572,17 @@ TEST(LensFiles, CraftedFilesAreRefusedOnASmallStackAndKeepThePreviousCorrection)
             [&](const auto& report) {
                 APHandle pen = APCreateReference(752, 480, 0.3, 0.3, 1.0, false, 0, 0, false, 0.0);
                 std::string outcome = "no thread";
+                testing::internal::CaptureStdout();
                 runOnThreadWithStack(kHostThreadStack,
                                      [&] { outcome = readPairAfterPreviousModel(pen, kFile, dFile, fileK, fileD); });
-                report(outcome);
+                report(outcome + '\n' + testing::internal::GetCapturedStdout());
             },
             kHangSeconds);
         EXPECT_EQ(run.signal, 0) << (run.signal == SIGALRM ? "the reading never ended" : "the reader crashed");
         const std::string expected =
             cs.readable ? "1 " + std::to_string((int)Model::FromFiles) : "0 " + std::to_string((int)Model::Previous);
-        EXPECT_EQ(run.output, expected) << "(result, then the model the pen holds)";
+        const std::string printed = cs.readable ? "" : "lens file " + crafted + ": " + cs.refusal + "\n";
+        EXPECT_EQ(run.output, expected + '\n' + printed) << "(result, then the model the pen holds; what it printed)";
     }
 }
 

@@ -5,8 +5,10 @@
 
 #include "tempdir.h"
 
+#include <gtest/gtest.h>
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
+#include <zlib.h>
 
 #ifdef __SANITIZE_ADDRESS__
 #include <sanitizer/lsan_interface.h>
@@ -169,6 +171,15 @@ inline std::string readText(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Writes text compressed with zlib, as gzip writes it.
+inline void writeCompressed(const std::string& path, const std::string& text)
+{
+    gzFile file = gzopen(path.c_str(), "wb9");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(gzwrite(file, text.data(), (unsigned)text.size()), (int)text.size());
+    gzclose(file);
 }
 
 // What a child process wrote to its pipe, and the signal that ended it (0
