@@ -102,10 +102,8 @@ const int kWhiteAttempts = 3;
 
 // Two points of a row nearer than this (camera pixels) are one dot found twice.
 const double kSamePlacePx = 1.0;
-// A dot stands at least this far (grey levels) above its reference frame
-// within kDotPeakReach pixels of its centre; the noise of two frames'
-// difference stays far below.
-const int kMinDotContrast = 24;
+// A dot's brightest pixel lies at most this far (camera pixels) from its
+// centre.
 const int kDotPeakReach = 2;
 
 // The T2 sensor is 640 x 480, every other type the 752 x 480 T3 sensor.
@@ -1290,33 +1288,57 @@ void appendRow(PointList& found, PointList rowFound)
     }
 }
 
-// The frame's difference from its reference in which the dots are bright:
-// white dots on a dark reference, or black dots on a lit one.
+// The frame's difference from its reference, signed, in which the dots are
+// bright: white dots on a dark reference, or black dots on a lit one.
 cv::Mat dotDifference(const cv::Mat& frame, const cv::Mat& reference, bool inverted)
 {
     cv::Mat difference;
-    if (frame.empty() || frame.size() != reference.size() || frame.type() != reference.type())
+    if (frame.empty() || frame.size() != reference.size() || frame.type() != CV_8UC1 || reference.type() != CV_8UC1)
         return difference;
     if (inverted)
-        cv::subtract(reference, frame, difference);
+        cv::subtract(reference, frame, difference, cv::noArray(), CV_16S);
     else
-        cv::subtract(frame, reference, difference);
+        cv::subtract(frame, reference, difference, cv::noArray(), CV_16S);
     return difference;
 }
 
-bool showsDotAt(const cv::Mat& difference, cv::Point at)
+// The level the noise of the difference reaches across the view, which the
+// detector's candidates there may come from. Two frames of one picture differ
+// by as much either way, and the dots only raise the difference: its spread
+// is measured below 0. n samples of such noise reach about
+// spread * sqrt(2 ln n).
+double noiseReach(const cv::Mat& difference, const cv::Mat& view)
+{
+    const int n = cv::countNonZero(view);
+    if (n < 2)
+        return 0.0;
+    const cv::Mat below = cv::min(difference, 0);
+    const double spread = std::sqrt(2.0 * cv::norm(below, cv::NORM_L2SQR, view) / n);
+    return spread * std::sqrt(2.0 * std::log(static_cast<double>(n)));
+}
+
+// The brightest pixel of the difference within kDotPeakReach of at; false
+// when none lies in the frame.
+bool findPeakNear(const cv::Mat& difference, cv::Point at, cv::Point& peak)
 {
     const cv::Rect near = cv::Rect(at.x - kDotPeakReach, at.y - kDotPeakReach, 2 * kDotPeakReach + 1,
                                    2 * kDotPeakReach + 1) &
                           cv::Rect(0, 0, difference.cols, difference.rows);
     if (near.empty())
         return false;
-    double peak = 0.0;
-    cv::minMaxLoc(difference(near), nullptr, &peak);
-    return peak >= kMinDotContrast;
+    cv::minMaxLoc(difference(near), nullptr, nullptr, nullptr, &peak);
+    peak += near.tl();
+    return true;
 }
 
 } // namespace
+
+cv::Mat AutoCalibration::segmentView(cv::Size frameSize) const
+{
+    if (!projectionMask.empty() && projectionMask.size() == frameSize)
+        return projectionMask;
+    return cv::Mat(frameSize, CV_8UC1, cv::Scalar(255));
+}
 
 bool AutoCalibration::insideSegmentView(double x, double y) const
 {
@@ -1338,10 +1360,13 @@ std::string AutoCalibration::foundRowRefusal(const PointList& row, int rowIndex,
             if ((row[j] - row[i]).length() < kSamePlacePx)
                 return utility::format(kPointsAtOnePlace, rowIndex, i, j, row[i].x, row[i].y);
     const cv::Mat difference = dotDifference(frame, reference, inverted);
+    const double reach = difference.empty() ? 0.0 : noiseReach(difference, segmentView(difference.size()));
     for (int i = 0; i < n; ++i) {
         if (!insideSegmentView(row[i].x, row[i].y))
             return utility::format(kPointOutsideSegment, rowIndex, i, row[i].x, row[i].y);
-        if (difference.empty() || !showsDotAt(difference, cv::Point(cvRound(row[i].x), cvRound(row[i].y))))
+        cv::Point peak;
+        if (difference.empty() || !findPeakNear(difference, cv::Point(cvRound(row[i].x), cvRound(row[i].y)), peak) ||
+            !(difference.at<short>(peak) > reach))
             return utility::format(kNoDotAtPoint, rowIndex, i, row[i].x, row[i].y);
     }
     return std::string();

@@ -203,6 +203,50 @@ INSTANTIATE_TEST_SUITE_P(
                       Margins{"JustWideEnough", "21", "21", nullptr}),
     marginsName);
 
+// Cameras that see the projection dimly: the exposure search runs to its
+// greatest exposure and the run takes a third of it (T3), the start exposure
+// is short for the view (T2), or the projector's black is nearly as bright as
+// its white. The dots stand 15 to 25 grey levels above their reference, in a
+// difference whose noise reaches about 10 across the camera's view: every
+// row is taken at its first capture, each dot where the camera saw it.
+struct DimView {
+    const char* name;
+    const Sensor* sensor;
+    int cameras;
+    bool upsideDown;
+    double exposureScale;  // exposure that gives 63% of full scale on white
+    double projectorBlack; // light of a black projected pixel
+};
+
+void PrintTo(const DimView& d, std::ostream* out)
+{
+    *out << d.name;
+}
+
+class ACEndToEndDimView : public ACEndToEnd, public ::testing::WithParamInterface<DimView> {};
+
+TEST_P(ACEndToEndDimView, EveryRowTakenAtItsFirstCapture)
+{
+    const DimView& d = GetParam();
+    camerasOnParts(*d.sensor, d.cameras, d.upsideDown, [&](SimulatedCamera::Setup& setup) {
+        setup.exposureScale = d.exposureScale;
+        setup.projectorBlack = d.projectorBlack;
+    });
+    expectEveryRowTakenAtItsFirstCapture(*d.sensor);
+}
+
+std::string dimViewName(const ::testing::TestParamInfo<DimView>& info)
+{
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(, ACEndToEndDimView,
+                         ::testing::Values(DimView{"T3_Scale4000", &kT3, 1, false, 4000, 0.04},
+                                           DimView{"T3_TwoCameras_Scale4000", &kT3, 2, false, 4000, 0.04},
+                                           DimView{"T2_Scale2000000", &kT2, 1, false, 2e6, 0.04},
+                                           DimView{"T3_ProjectorBlack85", &kT3, 1, false, kT3.exposureScale, 0.85}),
+                         dimViewName);
+
 // A camera whose picture comes a quarter of a second after the screen's.
 class ACEndToEndLaggingCamera : public ACEndToEnd {
 protected:
