@@ -81,6 +81,8 @@ const char kPointsAtOnePlace[] = "[AC] row %d: points %d and %d were found at on
 const char kPointOutsideSegment[] = "[AC] row %d: point %d (%g, %g) lies outside the camera's view of the segment, "
                                     "the row is not taken";
 const char kNoDotAtPoint[] = "[AC] row %d: the frame shows no dot at point %d (%g, %g), the row is not taken";
+const char kDotCutByFrame[] = "[AC] row %d: the camera does not see the whole dot at point %d (%g, %g), the row is "
+                              "not taken";
 const char kTooMuchExposure[] = "Too much exposure seems like very small screen use less exposure final exposure %d";
 
 // Settings lines and the grid the run can handle.
@@ -1331,6 +1333,42 @@ bool findPeakNear(const cv::Mat& difference, cv::Point at, cv::Point& peak)
     return true;
 }
 
+// The spots the frame shows: regions where the difference stands above the
+// noise's reach, labelled, with their bounding boxes and areas.
+struct DotSpots {
+    cv::Mat labels;
+    cv::Mat stats;
+};
+
+DotSpots findDotSpots(const cv::Mat& difference, double reach)
+{
+    DotSpots spots;
+    cv::Mat centroids;
+    cv::connectedComponentsWithStats(difference > reach, spots.labels, spots.stats, centroids, 8, CV_32S);
+    return spots;
+}
+
+// Whether the camera sees the spot of the dot found at centre whole: the
+// spot keeps off the frame's outermost pixels, and the centre lies at least
+// the spot's own radius inside the frame. The frame's edge cuts a dot as a
+// screen's edge does, and moves the centre found.
+bool seesWholeDot(const DotSpots& spots, cv::Point peak, const CalibPoint& centre)
+{
+    const int label = spots.labels.at<int>(peak);
+    const int left = spots.stats.at<int>(label, cv::CC_STAT_LEFT);
+    const int top = spots.stats.at<int>(label, cv::CC_STAT_TOP);
+    const int right = left + spots.stats.at<int>(label, cv::CC_STAT_WIDTH);
+    const int bottom = top + spots.stats.at<int>(label, cv::CC_STAT_HEIGHT);
+    const int cols = spots.labels.cols;
+    const int rows = spots.labels.rows;
+    if (left == 0 || top == 0 || right == cols || bottom == rows)
+        return false;
+    const double radius = std::sqrt(spots.stats.at<int>(label, cv::CC_STAT_AREA) / CV_PI);
+    // Pixel centres lie half a pixel inside the frame's edge.
+    const double inside = std::min({centre.x + 0.5, centre.y + 0.5, cols - 0.5 - centre.x, rows - 0.5 - centre.y});
+    return inside >= radius;
+}
+
 } // namespace
 
 cv::Mat AutoCalibration::segmentView(cv::Size frameSize) const
@@ -1361,6 +1399,7 @@ std::string AutoCalibration::foundRowRefusal(const PointList& row, int rowIndex,
                 return utility::format(kPointsAtOnePlace, rowIndex, i, j, row[i].x, row[i].y);
     const cv::Mat difference = dotDifference(frame, reference, inverted);
     const double reach = difference.empty() ? 0.0 : noiseReach(difference, segmentView(difference.size()));
+    const DotSpots spots = difference.empty() ? DotSpots() : findDotSpots(difference, reach);
     for (int i = 0; i < n; ++i) {
         if (!insideSegmentView(row[i].x, row[i].y))
             return utility::format(kPointOutsideSegment, rowIndex, i, row[i].x, row[i].y);
@@ -1368,6 +1407,8 @@ std::string AutoCalibration::foundRowRefusal(const PointList& row, int rowIndex,
         if (difference.empty() || !findPeakNear(difference, cv::Point(cvRound(row[i].x), cvRound(row[i].y)), peak) ||
             !(difference.at<short>(peak) > reach))
             return utility::format(kNoDotAtPoint, rowIndex, i, row[i].x, row[i].y);
+        if (!seesWholeDot(spots, peak, row[i]))
+            return utility::format(kDotCutByFrame, rowIndex, i, row[i].x, row[i].y);
     }
     return std::string();
 }

@@ -49,7 +49,8 @@ public:
     // as the line to print; empty when they can. The points were found in
     // frame against reference (black dots on a lit reference when inverted)
     // and must lie where the camera sees the segment (projectionMask), each
-    // at a dot that stands above the noise of the two frames' difference.
+    // at a dot that stands above the noise of the two frames' difference and
+    // that the frame shows whole.
     std::string foundRowRefusal(const PointList& row, int rowIndex, const cv::Mat& frame, const cv::Mat& reference,
                                 bool inverted) const;
 
