@@ -81,6 +81,8 @@ const char kPointsAtOnePlace[] = "[AC] row %d: points %d and %d were found at on
 const char kPointOutsideSegment[] = "[AC] row %d: point %d (%g, %g) lies outside the camera's view of the segment, "
                                     "the row is not taken";
 const char kNoDotAtPoint[] = "[AC] row %d: the frame shows no dot at point %d (%g, %g), the row is not taken";
+const char kDotCutByFrame[] = "[AC] row %d: the camera does not see the whole dot at point %d (%g, %g), the row is "
+                              "not taken";
 const char kTooMuchExposure[] = "Too much exposure seems like very small screen use less exposure final exposure %d";
 
 // Settings lines and the grid the run can handle.
@@ -102,10 +104,8 @@ const int kWhiteAttempts = 3;
 
 // Two points of a row nearer than this (camera pixels) are one dot found twice.
 const double kSamePlacePx = 1.0;
-// A dot stands at least this far (grey levels) above its reference frame
-// within kDotPeakReach pixels of its centre; the noise of two frames'
-// difference stays far below.
-const int kMinDotContrast = 24;
+// A dot's brightest pixel lies at most this far (camera pixels) from its
+// centre.
 const int kDotPeakReach = 2;
 
 // The T2 sensor is 640 x 480, every other type the 752 x 480 T3 sensor.
@@ -1290,33 +1290,93 @@ void appendRow(PointList& found, PointList rowFound)
     }
 }
 
-// The frame's difference from its reference in which the dots are bright:
-// white dots on a dark reference, or black dots on a lit one.
+// The frame's difference from its reference, signed, in which the dots are
+// bright: white dots on a dark reference, or black dots on a lit one.
 cv::Mat dotDifference(const cv::Mat& frame, const cv::Mat& reference, bool inverted)
 {
     cv::Mat difference;
-    if (frame.empty() || frame.size() != reference.size() || frame.type() != reference.type())
+    if (frame.empty() || frame.size() != reference.size() || frame.type() != CV_8UC1 || reference.type() != CV_8UC1)
         return difference;
     if (inverted)
-        cv::subtract(reference, frame, difference);
+        cv::subtract(reference, frame, difference, cv::noArray(), CV_16S);
     else
-        cv::subtract(frame, reference, difference);
+        cv::subtract(frame, reference, difference, cv::noArray(), CV_16S);
     return difference;
 }
 
-bool showsDotAt(const cv::Mat& difference, cv::Point at)
+// The level the noise of the difference reaches across the view, which the
+// detector's candidates there may come from. Two frames of one picture differ
+// by as much either way, and the dots only raise the difference: its spread
+// is measured below 0. n samples of such noise reach about
+// spread * sqrt(2 ln n).
+double noiseReach(const cv::Mat& difference, const cv::Mat& view)
+{
+    const int n = cv::countNonZero(view);
+    if (n < 2)
+        return 0.0;
+    const cv::Mat below = cv::min(difference, 0);
+    const double spread = std::sqrt(2.0 * cv::norm(below, cv::NORM_L2SQR, view) / n);
+    return spread * std::sqrt(2.0 * std::log(static_cast<double>(n)));
+}
+
+// The brightest pixel of the difference within kDotPeakReach of at; false
+// when none lies in the frame.
+bool findPeakNear(const cv::Mat& difference, cv::Point at, cv::Point& peak)
 {
     const cv::Rect near = cv::Rect(at.x - kDotPeakReach, at.y - kDotPeakReach, 2 * kDotPeakReach + 1,
                                    2 * kDotPeakReach + 1) &
                           cv::Rect(0, 0, difference.cols, difference.rows);
     if (near.empty())
         return false;
-    double peak = 0.0;
-    cv::minMaxLoc(difference(near), nullptr, &peak);
-    return peak >= kMinDotContrast;
+    cv::minMaxLoc(difference(near), nullptr, nullptr, nullptr, &peak);
+    peak += near.tl();
+    return true;
+}
+
+// The spots the frame shows: regions where the difference stands above the
+// noise's reach, labelled, with their bounding boxes and areas.
+struct DotSpots {
+    cv::Mat labels;
+    cv::Mat stats;
+};
+
+DotSpots findDotSpots(const cv::Mat& difference, double reach)
+{
+    DotSpots spots;
+    cv::Mat centroids;
+    cv::connectedComponentsWithStats(difference > reach, spots.labels, spots.stats, centroids, 8, CV_32S);
+    return spots;
+}
+
+// Whether the camera sees the spot of the dot found at centre whole: the
+// spot keeps off the frame's outermost pixels, and the centre lies at least
+// the spot's own radius inside the frame. The frame's edge cuts a dot as a
+// screen's edge does, and moves the centre found.
+bool seesWholeDot(const DotSpots& spots, cv::Point peak, const CalibPoint& centre)
+{
+    const int label = spots.labels.at<int>(peak);
+    const int left = spots.stats.at<int>(label, cv::CC_STAT_LEFT);
+    const int top = spots.stats.at<int>(label, cv::CC_STAT_TOP);
+    const int right = left + spots.stats.at<int>(label, cv::CC_STAT_WIDTH);
+    const int bottom = top + spots.stats.at<int>(label, cv::CC_STAT_HEIGHT);
+    const int cols = spots.labels.cols;
+    const int rows = spots.labels.rows;
+    if (left == 0 || top == 0 || right == cols || bottom == rows)
+        return false;
+    const double radius = std::sqrt(spots.stats.at<int>(label, cv::CC_STAT_AREA) / CV_PI);
+    // Pixel centres lie half a pixel inside the frame's edge.
+    const double inside = std::min({centre.x + 0.5, centre.y + 0.5, cols - 0.5 - centre.x, rows - 0.5 - centre.y});
+    return inside >= radius;
 }
 
 } // namespace
+
+cv::Mat AutoCalibration::segmentView(cv::Size frameSize) const
+{
+    if (!projectionMask.empty() && projectionMask.size() == frameSize)
+        return projectionMask;
+    return cv::Mat(frameSize, CV_8UC1, cv::Scalar(255));
+}
 
 bool AutoCalibration::insideSegmentView(double x, double y) const
 {
@@ -1338,11 +1398,17 @@ std::string AutoCalibration::foundRowRefusal(const PointList& row, int rowIndex,
             if ((row[j] - row[i]).length() < kSamePlacePx)
                 return utility::format(kPointsAtOnePlace, rowIndex, i, j, row[i].x, row[i].y);
     const cv::Mat difference = dotDifference(frame, reference, inverted);
+    const double reach = difference.empty() ? 0.0 : noiseReach(difference, segmentView(difference.size()));
+    const DotSpots spots = difference.empty() ? DotSpots() : findDotSpots(difference, reach);
     for (int i = 0; i < n; ++i) {
         if (!insideSegmentView(row[i].x, row[i].y))
             return utility::format(kPointOutsideSegment, rowIndex, i, row[i].x, row[i].y);
-        if (difference.empty() || !showsDotAt(difference, cv::Point(cvRound(row[i].x), cvRound(row[i].y))))
+        cv::Point peak;
+        if (difference.empty() || !findPeakNear(difference, cv::Point(cvRound(row[i].x), cvRound(row[i].y)), peak) ||
+            !(difference.at<short>(peak) > reach))
             return utility::format(kNoDotAtPoint, rowIndex, i, row[i].x, row[i].y);
+        if (!seesWholeDot(spots, peak, row[i]))
+            return utility::format(kDotCutByFrame, rowIndex, i, row[i].x, row[i].y);
     }
     return std::string();
 }

@@ -48,7 +48,9 @@ public:
     // Why the points the detector found for a row cannot be the row's dots,
     // as the line to print; empty when they can. The points were found in
     // frame against reference (black dots on a lit reference when inverted)
-    // and must lie where the camera sees the segment (projectionMask).
+    // and must lie where the camera sees the segment (projectionMask), each
+    // at a dot that stands above the noise of the two frames' difference and
+    // that the frame shows whole.
     std::string foundRowRefusal(const PointList& row, int rowIndex, const cv::Mat& frame, const cv::Mat& reference,
                                 bool inverted) const;
 
@@ -134,6 +136,9 @@ private:
     // columns and not refused (the refusal is printed).
     bool isRowOfDots(const PointList& row, int rowIndex, const cv::Mat& frame, const cv::Mat& reference,
                      bool inverted) const;
+    // Where the camera sees the segment in a frame of the given size: the
+    // projection mask, or the whole frame before it is measured.
+    cv::Mat segmentView(cv::Size frameSize) const;
     bool insideSegmentView(double x, double y) const;
     void saveFoundPoints(const cv::Mat& frame, const PointList& points, const std::string& path) const;
     bool finish(ImageSource* camera, int segment, const PointList& found, double rightOut,

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -202,6 +203,50 @@ INSTANTIATE_TEST_SUITE_P(
                       Margins{"SideNan", "nan", "60", "[AC] settings line 3 (side margin 0): "},
                       Margins{"JustWideEnough", "21", "21", nullptr}),
     marginsName);
+
+// Cameras that see the projection dimly: the exposure search runs to its
+// greatest exposure and the run takes a third of it (T3), the start exposure
+// is short for the view (T2), or the projector's black is nearly as bright as
+// its white. The dots stand 15 to 25 grey levels above their reference, in a
+// difference whose noise reaches about 10 across the camera's view: every
+// row is taken at its first capture, each dot where the camera saw it.
+struct DimView {
+    const char* name;
+    const Sensor* sensor;
+    int cameras;
+    bool upsideDown;
+    double exposureScale;  // exposure that gives 63% of full scale on white
+    double projectorBlack; // light of a black projected pixel
+};
+
+void PrintTo(const DimView& d, std::ostream* out)
+{
+    *out << d.name;
+}
+
+class ACEndToEndDimView : public ACEndToEnd, public ::testing::WithParamInterface<DimView> {};
+
+TEST_P(ACEndToEndDimView, EveryRowTakenAtItsFirstCapture)
+{
+    const DimView& d = GetParam();
+    camerasOnParts(*d.sensor, d.cameras, d.upsideDown, [&](SimulatedCamera::Setup& setup) {
+        setup.exposureScale = d.exposureScale;
+        setup.projectorBlack = d.projectorBlack;
+    });
+    expectEveryRowTakenAtItsFirstCapture(*d.sensor);
+}
+
+std::string dimViewName(const ::testing::TestParamInfo<DimView>& info)
+{
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(, ACEndToEndDimView,
+                         ::testing::Values(DimView{"T3_Scale4000", &kT3, 1, false, 4000, 0.04},
+                                           DimView{"T3_TwoCameras_Scale4000", &kT3, 2, false, 4000, 0.04},
+                                           DimView{"T2_Scale2000000", &kT2, 1, false, 2e6, 0.04},
+                                           DimView{"T3_ProjectorBlack85", &kT3, 1, false, kT3.exposureScale, 0.85}),
+                         dimViewName);
 
 // A camera whose picture comes a quarter of a second after the screen's.
 class ACEndToEndLaggingCamera : public ACEndToEnd {
@@ -401,6 +446,51 @@ TEST_F(ACEndToEnd, RowMissedInWhiteIsFoundInverted)
     EXPECT_TRUE(has("max_contrast_exp-#-cam-0.png"));
     EXPECT_TRUE(has("black#-cam-0.png"));
     EXPECT_TRUE(has("reslt-cam-0.png"));
+}
+
+// A screen a little wider than the camera's view: the outermost dots lie
+// partly beyond the frame's edge, and the detector would take the centre of
+// the part inside, moved inwards. Such a row is not taken, with a line naming
+// the point at the edge; as no row can be found whole, the run ends with 0
+// and leaves the earlier result. A screen just inside the frame is taken,
+// every dot where the camera saw it.
+TEST_F(ACEndToEnd, DotsCutByTheFrameEdgeAreNotTakenButAScreenJustInsideIs)
+{
+    // The screen's corners as parts of the frame's width and height.
+    auto runWithScreenBetween = [&](float left, float right, const std::string& earlier) {
+        host = Host();
+        host.server = XServerEnvironment::server();
+        camerasOnParts(kT3, 1, false, [&](SimulatedCamera::Setup& setup) {
+            const float w = static_cast<float>(setup.frame.width);
+            const float h = static_cast<float>(setup.frame.height);
+            setup.cameraCorners = {{left * w, 0.05f * h}, {right * w, 0.05f * h}, {right * w, 0.95f * h},
+                                   {left * w, 0.95f * h}};
+        });
+        std::ofstream(resultPath()) << earlier;
+        testing::internal::CaptureStdout();
+        const int result = run();
+        return std::make_pair(result, testing::internal::GetCapturedStdout());
+    };
+
+    const std::string earlier = "earlier result\n";
+    const auto wider = runWithScreenBetween(-0.03f, 1.03f, earlier);
+    EXPECT_EQ(wider.first, 0);
+    const std::string told = "\n[AC] row ";
+    const std::string cut = ": the camera does not see the whole dot at point ";
+    const size_t line = wider.second.find(cut);
+    ASSERT_NE(line, std::string::npos) << wider.second;
+    EXPECT_EQ(wider.second.rfind(told, line), wider.second.rfind('\n', line)) << "one line from its start";
+    // The point named lies at the frame's left or right edge.
+    const double x = std::strtod(wider.second.c_str() + wider.second.find('(', line) + 1, nullptr);
+    EXPECT_TRUE(x < 10 || x > kT3.frame.width - 10) << wider.second.substr(line, 120);
+    EXPECT_EQ(wider.second.find("[AC] done ,returning succesfully"), std::string::npos);
+    std::ifstream kept(resultPath());
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>()), earlier);
+
+    const auto inside = runWithScreenBetween(0.01f, 0.99f, earlier);
+    EXPECT_EQ(inside.first, 1);
+    EXPECT_EQ(inside.second.find("the row is not taken"), std::string::npos) << inside.second;
+    expectFirstSegmentWhereTheCameraSawIt(kT3);
 }
 
 // Dots of the left segment when the screen is shared by two cameras.

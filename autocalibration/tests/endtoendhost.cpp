@@ -43,6 +43,19 @@ cv::Point2d screenDot(int c, int r)
                        margin + r * (screen.height - 2 * margin) / (host.grid.rows - 1));
 }
 
+cv::Point2d drawnDotOfFirstSegment(int c, int r)
+{
+    const cv::Size screen = XServerEnvironment::screen();
+    const int segments = static_cast<int>(host.cameras.size());
+    const int width = screen.width / segments;
+    const double right = segments == 1 ? host.sideMargin : 0.0;
+    const int usable = static_cast<int>(width - (host.sideMargin + right));
+    const int margin = static_cast<int>(host.verticalMargin);
+    const double x = host.sideMargin + c * (usable / (host.grid.columns - 1.0));
+    const double y = margin + r * ((screen.height - 2.0 * margin) / (host.grid.rows - 1));
+    return cv::Point2d(std::trunc(x), std::trunc(y));
+}
+
 namespace {
 
 // Paints over the dots of one row where they show white on black, as if
@@ -89,7 +102,7 @@ void useCamera(const Sensor& sensor, bool upsideDown)
     host.cameras[0].sim = cameraOnPart(sensor, 0, XServerEnvironment::screen().width, upsideDown);
 }
 
-std::unique_ptr<SimulatedCamera> cameraOnPart(const Sensor& sensor, double left, double right, bool upsideDown)
+SimulatedCamera::Setup cameraSetup(const Sensor& sensor, double left, double right, bool upsideDown)
 {
     const cv::Size screen = XServerEnvironment::screen();
     SimulatedCamera::Setup setup = SimulatedCamera::typicalSetup(screen, sensor.frame, upsideDown);
@@ -98,7 +111,26 @@ std::unique_ptr<SimulatedCamera> cameraOnPart(const Sensor& sensor, double left,
     const float r = static_cast<float>(right);
     const float h = static_cast<float>(screen.height);
     setup.screenCorners = {{l, 0}, {r, 0}, {r, h}, {l, h}};
-    return std::unique_ptr<SimulatedCamera>(new SimulatedCamera(setup));
+    return setup;
+}
+
+std::unique_ptr<SimulatedCamera> cameraOnPart(const Sensor& sensor, double left, double right, bool upsideDown)
+{
+    return std::unique_ptr<SimulatedCamera>(new SimulatedCamera(cameraSetup(sensor, left, right, upsideDown)));
+}
+
+void camerasOnParts(const Sensor& sensor, int count, bool upsideDown,
+                    const std::function<void(SimulatedCamera::Setup&)>& adjust)
+{
+    host.cameras.clear();
+    host.cameras.resize(count);
+    const double part = static_cast<double>(XServerEnvironment::screen().width) / count;
+    for (int i = 0; i < count; ++i) {
+        SimulatedCamera::Setup setup = cameraSetup(sensor, i * part, (i + 1) * part, upsideDown);
+        if (adjust)
+            adjust(setup);
+        host.cameras[i].sim.reset(new SimulatedCamera(setup));
+    }
 }
 
 void setExposure(int exposure)

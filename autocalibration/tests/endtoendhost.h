@@ -20,6 +20,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -102,10 +103,21 @@ const GreyScreen& screenNow();
 // Screen position of the dot in column c and row r: the dots are spread
 // evenly between the side margins and between the vertical margins.
 cv::Point2d screenDot(int c, int r);
+// Where the first segment's dot in column c and row r is drawn, with one
+// segment per camera of the host: the segment's dots spread from its left
+// margin to its right edge (the screen's right margin when it is the only
+// segment), each drawn at the whole pixel its position falls in.
+cv::Point2d drawnDotOfFirstSegment(int c, int r);
 // One camera that sees the whole screen, upright or upside down.
 void useCamera(const Sensor& sensor, bool upsideDown);
+// How a camera sees only the screen between left and right.
+SimulatedCamera::Setup cameraSetup(const Sensor& sensor, double left, double right, bool upsideDown);
 // A camera that sees only the screen between left and right.
 std::unique_ptr<SimulatedCamera> cameraOnPart(const Sensor& sensor, double left, double right, bool upsideDown);
+// count cameras side by side, camera i seeing the i-th of count equal parts
+// of the screen's width; adjust, when given, changes each camera's set-up.
+void camerasOnParts(const Sensor& sensor, int count, bool upsideDown,
+                    const std::function<void(SimulatedCamera::Setup&)>& adjust = nullptr);
 
 // The host's callbacks.
 void setExposure(int exposure);
@@ -201,6 +213,37 @@ protected:
     void expectDotsWhereTheCameraSawThem(const Sensor& sensor = kT3, double accuracy = kAccuracyPx)
     {
         expectResult(resultPath(), header(sensor), *host.cameras[0].sim, screenDot, accuracy);
+    }
+
+    // A whole run at the sensor's start exposure with one segment per camera
+    // of the host: every row taken at its first capture (no line tells of a
+    // row not taken) and the first segment's result file written.
+    void expectEveryRowTakenAtItsFirstCapture(const Sensor& sensor)
+    {
+        Settings settings;
+        settings.exposure = sensor.exposure;
+        writeSettings(dir_.path(), settings);
+        const int cameras = static_cast<int>(host.cameras.size());
+        testing::internal::CaptureStdout();
+        const int result = run(sensor, cameras > 1, cameras);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(result, 1) << out;
+        EXPECT_EQ(out.find("the row is not taken"), std::string::npos) << out;
+        EXPECT_EQ(resultFiles(), std::vector<std::string>{"ACSRC0"});
+        expectFirstSegmentWhereTheCameraSawIt(sensor);
+    }
+
+    // The result file of the first segment, one segment per camera of the
+    // host, captured by camera 0: its margins as parts of the segment's
+    // width, each dot where the camera saw it drawn.
+    void expectFirstSegmentWhereTheCameraSawIt(const Sensor& sensor)
+    {
+        const int segments = static_cast<int>(host.cameras.size());
+        const double part = static_cast<double>(XServerEnvironment::screen().width) / segments;
+        std::vector<double> firstSegment = header(sensor);
+        firstSegment[2] = (segments == 1 ? host.sideMargin : 0.0) / part;
+        firstSegment[3] = host.sideMargin / part;
+        expectResult(resultPath(), firstSegment, *host.cameras[0].sim, drawnDotOfFirstSegment);
     }
 
     // The result file holds the header and then, column by column with

@@ -273,15 +273,18 @@ TEST_F(ACRun, MissingCallbacksStopBeforeAnything)
 }
 
 // The points the detector returns for a row are taken only where the frame
-// shows a dot at each, inside the camera's view of the segment, each dot
-// found once. The frame is 64 x 48, the reference flat, the camera's view
-// of the segment x 8 to 55, y 8 to 39; a dot is one pixel brighter than the
-// reference by its contrast (darker in the inverted pass).
+// shows a whole dot at each, inside the camera's view of the segment, each
+// dot found once. The frame is 64 x 48, the reference flat, the camera's view
+// of the segment x 8 to 55, y 8 to 39 (or the whole frame); a dot is a disc
+// brighter than the reference by its contrast (darker in the inverted pass),
+// of one pixel unless told. Frame and reference may carry seeded noise: a dot
+// must stand above what the noise of their difference reaches in the view.
 TEST_F(ACRun, FoundRowsThatCannotBeTheDotsAreNotTaken)
 {
     struct Dot {
         cv::Point at;
         int contrast;
+        int radius = 0;
     };
     struct Case {
         const char* what;
@@ -290,10 +293,14 @@ TEST_F(ACRun, FoundRowsThatCannotBeTheDotsAreNotTaken)
         bool blackDots; // the frame shows black dots on a lit reference
         bool inverted;  // the pass that looks for black dots
         const char* refusal; // the start of the line; nullptr: taken
+        double noise = 0.0;       // spread of the noise in frame and reference
+        bool wholeFrameView = false; // the camera sees the segment up to the frame's edges
     };
     const std::vector<Dot> rowOfDots = {{{12, 24}, 100}, {{24, 24}, 100}, {{36, 24}, 100}, {{48, 24}, 100}};
     const kvac::PointList centres = {{12.2, 24.1}, {23.9, 23.8}, {36, 24}, {48.3, 24.4}};
     const std::vector<Dot> dotsTo56 = {{{12, 24}, 100}, {{24, 24}, 100}, {{36, 24}, 100}, {{56, 24}, 100}};
+    const std::vector<Dot> dimDots = {{{12, 24}, 16, 2}, {{24, 24}, 16, 2}, {{36, 24}, 16, 2}, {{48, 24}, 16, 2}};
+    const kvac::PointList dotAtTheLeftEdge = {{1.4, 24}, {24, 24}, {36, 24}, {48, 24}};
     const double nan = std::nan("");
     const Case cases[] = {
         {"a row of dots", centres, rowOfDots, false, false, nullptr},
@@ -319,28 +326,49 @@ TEST_F(ACRun, FoundRowsThatCannotBeTheDotsAreNotTaken)
          "[AC] row 3: point 2 (36, nan) lies outside "},
         {"a frame without dots", centres, {}, false, false,
          "[AC] row 3: the frame shows no dot at point 0 (12.2, 24.1), the row is not taken"},
-        {"dots of the faintest contrast taken", centres,
-         {{{12, 24}, 24}, {{24, 24}, 24}, {{36, 24}, 24}, {{48, 24}, 24}}, false, false, nullptr},
-        {"one dot fainter", centres, {{{12, 24}, 24}, {{24, 24}, 23}, {{36, 24}, 24}, {{48, 24}, 24}}, false, false,
-         "[AC] row 3: the frame shows no dot at point 1 "},
+        {"dim dots clear of the noise", centres, dimDots, false, false, nullptr, 2.0},
+        {"dim black dots clear of the noise", centres, dimDots, true, true, nullptr, 2.0},
+        {"the same dots in a noise five times as strong", centres, dimDots, false, false,
+         "[AC] row 3: the frame shows no dot at point ", 10.0},
+        {"a point where only the noise is", {{12, 24}, {24, 31}, {36, 24}, {48, 24}}, dimDots, false, false,
+         "[AC] row 3: the frame shows no dot at point 1 (24, 31), the row is not taken", 2.0},
         {"a dot's peak 2 px from the point", centres,
          {{{12, 24}, 100}, {{26, 22}, 100}, {{36, 24}, 100}, {{48, 24}, 100}}, false, false, nullptr},
         {"a dot's peak 3 px from the point", centres,
          {{{12, 24}, 100}, {{27, 24}, 100}, {{36, 24}, 100}, {{48, 24}, 100}}, false, false,
          "[AC] row 3: the frame shows no dot at point 1 "},
+        {"a dot whose spot reaches the frame's left edge", dotAtTheLeftEdge,
+         {{{1, 24}, 100, 2}, {{24, 24}, 100}, {{36, 24}, 100}, {{48, 24}, 100}}, false, false,
+         "[AC] row 3: the camera does not see the whole dot at point 0 (1.4, 24), the row is not taken", 0.0, true},
+        {"one whose spot ends a pixel inside it", {{3, 24}, {24, 24}, {36, 24}, {48, 24}},
+         {{{3, 24}, 100, 2}, {{24, 24}, 100}, {{36, 24}, 100}, {{48, 24}, 100}}, false, false, nullptr, 0.0, true},
+        {"a black dot whose spot reaches the frame's bottom edge", {{12, 24}, {24, 24}, {36, 24}, {48, 46.2}},
+         {{{12, 24}, 100}, {{24, 24}, 100}, {{36, 24}, 100}, {{48, 46}, 100, 2}}, true, true,
+         "[AC] row 3: the camera does not see the whole dot at point 3 ", 0.0, true},
+        {"a spot clear of the edge whose centre lies nearer to it than the spot's radius",
+         {{1, 24}, {24, 24}, {36, 24}, {48, 24}},
+         {{{1, 20}, 100}, {{1, 21}, 100}, {{1, 22}, 100}, {{1, 23}, 100}, {{1, 24}, 100}, {{1, 25}, 100},
+          {{1, 26}, 100}, {{1, 27}, 100}, {{1, 28}, 100}, {{24, 24}, 100}, {{36, 24}, 100}, {{48, 24}, 100}},
+         false, false, "[AC] row 3: the camera does not see the whole dot at point 0 ", 0.0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const unsigned char level = c.blackDots ? 200 : 20;
-        const cv::Mat reference(48, 64, CV_8UC1, cv::Scalar(level));
+        cv::Mat reference(48, 64, CV_8UC1, cv::Scalar(level));
         cv::Mat frame = reference.clone();
         for (const Dot& d : c.dots)
-            frame.at<unsigned char>(d.at) =
-                static_cast<unsigned char>(c.blackDots ? level - d.contrast : level + d.contrast);
+            cv::circle(frame, d.at, d.radius, cv::Scalar(c.blackDots ? level - d.contrast : level + d.contrast),
+                       cv::FILLED);
+        cv::RNG rng(20261218);
+        for (cv::Mat* image : {&reference, &frame}) {
+            cv::Mat noise(image->size(), CV_16SC1);
+            rng.fill(noise, cv::RNG::NORMAL, 0.0, c.noise);
+            cv::add(*image, noise, *image, cv::noArray(), CV_8UC1);
+        }
         auto ac = make(64, 48);
         ac->columns = 4;
         ac->projectionMask = cv::Mat::zeros(48, 64, CV_8UC1);
-        ac->projectionMask(cv::Rect(8, 8, 48, 32)).setTo(255);
+        ac->projectionMask(c.wholeFrameView ? cv::Rect(0, 0, 64, 48) : cv::Rect(8, 8, 48, 32)).setTo(255);
         const std::string refusal = ac->foundRowRefusal(c.row, 3, frame, reference, c.inverted);
         if (!c.refusal)
             EXPECT_EQ(refusal, "");

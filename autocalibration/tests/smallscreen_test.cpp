@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <string>
 #include <vector>
 
@@ -18,64 +17,38 @@ const cv::Size kScreen(SCREEN_WIDTH, SCREEN_HEIGHT);
 ::testing::Environment* const xserverEnvironment =
     ::testing::AddGlobalTestEnvironment(new XServerEnvironment(kScreen));
 
-const char kRowRefused[] = "the row is not taken";
-
-// Where the first segment's dot in column c and row r is drawn: the
-// segment's dots spread from its left margin to its right edge (the screen's
-// right margin when it is the only segment), each drawn at the whole pixel
-// its position falls in.
-cv::Point2d drawnDotOfFirstSegment(int c, int r)
-{
-    const int segments = static_cast<int>(host.cameras.size());
-    const int width = kScreen.width / segments;
-    const double right = segments == 1 ? host.sideMargin : 0.0;
-    const int usable = static_cast<int>(width - (host.sideMargin + right));
-    const int margin = static_cast<int>(host.verticalMargin);
-    const double x = host.sideMargin + c * (usable / (host.grid.columns - 1.0));
-    const double y = margin + r * ((kScreen.height - 2.0 * margin) / (host.grid.rows - 1));
-    return cv::Point2d(std::trunc(x), std::trunc(y));
-}
-
 struct Cameras {
     const Sensor* sensor;
     int cameras;
     bool upsideDown;
+    double exposureScale = 0; // the exposure that gives 63% of full scale on white; 0: the sensor's
 };
 
 void PrintTo(const Cameras& c, std::ostream* out)
 {
     *out << c.sensor->name << ", " << c.cameras << (c.cameras == 1 ? " camera" : " cameras")
          << (c.upsideDown ? ", upside down" : ", upright");
+    if (c.exposureScale != 0)
+        *out << ", dim view (exposure scale " << c.exposureScale << ")";
 }
 
 class ACEndToEndSmallScreen : public ACEndToEnd, public ::testing::WithParamInterface<Cameras> {};
 
 // Every row is taken where it was projected, at its first capture: two
 // cameras capture through the view of the camera chosen for the segment,
-// not through the view of the camera probed last.
+// not through the view of the camera probed last. A camera that sees the
+// projection dimly (the exposure search runs to its greatest exposure, the
+// run takes a third of it) sees the dots some 25 grey levels above their
+// reference, clear of its noise: its rows are taken as well.
 TEST_P(ACEndToEndSmallScreen, EveryDotWhereTheCameraSawIt)
 {
     const Cameras& c = GetParam();
-    Settings settings;
-    settings.exposure = c.sensor->exposure;
-    writeSettings(dir_.path(), settings);
     // Camera 0 sees the left half of the screen, camera 1 the right half.
-    host.cameras.resize(c.cameras);
-    const double part = static_cast<double>(kScreen.width) / c.cameras;
-    for (int i = 0; i < c.cameras; ++i)
-        host.cameras[i].sim = cameraOnPart(*c.sensor, i * part, (i + 1) * part, c.upsideDown);
-
-    testing::internal::CaptureStdout();
-    const int result = run(*c.sensor, c.cameras > 1, c.cameras);
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(result, 1) << out;
-    EXPECT_EQ(out.find(kRowRefused), std::string::npos) << out;
-    EXPECT_EQ(resultFiles(), std::vector<std::string>{"ACSRC0"});
-    // The first segment's margins, as parts of its width.
-    std::vector<double> firstSegment = header(*c.sensor);
-    firstSegment[2] = (c.cameras == 1 ? host.sideMargin : 0.0) / part;
-    firstSegment[3] = host.sideMargin / part;
-    expectResult(resultPath(), firstSegment, *host.cameras[0].sim, drawnDotOfFirstSegment);
+    camerasOnParts(*c.sensor, c.cameras, c.upsideDown, [&](SimulatedCamera::Setup& setup) {
+        if (c.exposureScale != 0)
+            setup.exposureScale = c.exposureScale;
+    });
+    expectEveryRowTakenAtItsFirstCapture(*c.sensor);
 }
 
 std::string runName(const ::testing::TestParamInfo<Cameras>& info)
@@ -83,10 +56,19 @@ std::string runName(const ::testing::TestParamInfo<Cameras>& info)
     const Cameras& c = info.param;
     return std::to_string(kScreen.width) + "x" + std::to_string(kScreen.height) + "_" + c.sensor->name + "_" +
            std::to_string(c.cameras) + (c.cameras == 1 ? "Camera" : "Cameras") +
-           (c.upsideDown ? "_UpsideDown" : "_Upright");
+           (c.upsideDown ? "_UpsideDown" : "_Upright") +
+           (c.exposureScale != 0 ? "_Dim" + std::to_string(static_cast<int>(c.exposureScale)) : "");
 }
 
-INSTANTIATE_TEST_SUITE_P(, ACEndToEndSmallScreen,
-                         ::testing::Values(Cameras{&kT3, 2, true}, Cameras{&kT2, 2, false}, Cameras{&kT3, 1, true}), runName);
+// The dim view on the smallest screen only, where its dots are smallest.
+std::vector<Cameras> runs()
+{
+    std::vector<Cameras> runs = {Cameras{&kT3, 2, true}, Cameras{&kT2, 2, false}, Cameras{&kT3, 1, true}};
+    if (kScreen.width == 800)
+        runs.push_back(Cameras{&kT3, 1, true, 3250});
+    return runs;
+}
+
+INSTANTIATE_TEST_SUITE_P(, ACEndToEndSmallScreen, ::testing::ValuesIn(runs()), runName);
 
 } // namespace
