@@ -11,7 +11,6 @@
 #include <cmath>
 #include <functional>
 #include <istream>
-#include <limits>
 #include <locale>
 
 namespace {
@@ -403,22 +402,17 @@ private:
     std::vector<long> slots; // per lattice position: its index in points, or -1 outside the area
 };
 
-// A correction of a point is taken back to it within what slow convergence
-// near the corners of a wide lens misses (a few hundred pixels at worst); a
-// model that leaves points uncorrected (k1 = -1e300 leaves every point as it
-// was) misses by far more than the whole frame.
+// The round trip that the lattices checking a whole model allow: what slow
+// convergence near the corners of a wide lens misses (a few hundred pixels
+// at worst). They look for models that leave points uncorrected (k1 =
+// -1e300 leaves every point as it was), which miss by far more than the
+// whole frame; a single point is held to RoundTripTolerance.
 double frameDiagonal(int width, int height)
 {
     return std::hypot(std::max(width, 1), std::max(height, 1));
 }
 
 } // namespace
-
-void OcvUndistortion::setFrame(int width, int height)
-{
-    frameWidth = width;
-    frameHeight = height;
-}
 
 void OcvUndistortion::undistortChecked(std::vector<cv::Point2d>& points, std::vector<bool>& missed,
                                        double tolerance) const
@@ -473,18 +467,15 @@ void OcvUndistortion::filterPoints(std::vector<cv::Point2d>& points, std::vector
     missed.assign(points.size(), false);
     if (!ready || points.empty())
         return;
-    // While the frame is unknown only corrections to no number are missed.
-    const double tolerance = frameWidth > 0 && frameHeight > 0 ? frameDiagonal(frameWidth, frameHeight)
-                                                                : std::numeric_limits<double>::infinity();
     if (!stack.empty()) {
         // A stage that is not ready passes points through, as in filterPoints.
         for (const auto& stage : stack)
             if (stage->ready && stage->hasModel())
-                stage->undistortChecked(points, missed, tolerance);
+                stage->undistortChecked(points, missed, RoundTripTolerance);
         return;
     }
     if (hasModel())
-        undistortChecked(points, missed, tolerance);
+        undistortChecked(points, missed, RoundTripTolerance);
 }
 
 void OcvUndistortion::filterPositions(ICorrection* correction, std::vector<cv::Point2d>& positions, bool flag,
