@@ -80,9 +80,10 @@ public:
     // radius is half its shorter side, to finite points in the same order: a
     // lattice over the disc corrects to points strictly increasing along
     // every row and column, each of which the model takes back near its
-    // lattice point. Finite values can still be too extreme for that (a focal
-    // length of 1e-300, k1 = 1e300 folding the frame onto one point, k1 = -4
-    // with a ring that corrects to no number).
+    // lattice point, and the own model does not fold anywhere in the disc.
+    // Finite values can still be too extreme for that (a focal length of
+    // 1e-300, k1 = 1e300 folding the frame onto one point, k1 = -4 with a
+    // ring that corrects to no number).
     bool correctsMiddleOfFrame(int width, int height) const;
     // The same over the part of a width x height frame that the points of a
     // calibration grid cover (their convex hull), and for the points
@@ -140,6 +141,10 @@ private:
     static constexpr double RoundTripTolerance = 2.5;
 
     bool hasModel() const;
+    // True when the own model folds (stops being one-to-one) at a camera
+    // point within `radius` of `centre`: a camera point there would have no
+    // correction, or two.
+    bool foldsWithin(const cv::Point2d& centre, double radius) const;
     // Corrects the points with the own model, and marks in `missed` each
     // point that corrects to no number or to a point that the model does not
     // take back within `tolerance` pixels of it (marks already set stay).

@@ -406,6 +406,73 @@ TEST_F(UnusableCalibration, LensModelsThatFoldTheFrameAreRefusedByValueAndFromFi
     }
 }
 
+// Whether a model is taken depends on where it folds (stops being
+// one-to-one): anywhere inside the middle of the frame, the disc of half its
+// shorter side about its centre, it is refused, by value and from files,
+// with one line and the model in place before kept, wherever between the
+// points of any lattice the fold falls; just outside it, it is taken and
+// corrects as OpenCV does.
+TEST(FoldingLenses, AModelIsRefusedExactlyWhenItFoldsInTheMiddleOfTheFrame)
+{
+    const cv::Vec<double, 5> k1Only(-1, 0, 0, 0, 0), threeTerms(-0.6, 0.1, 0, 0, -0.05);
+    struct Case
+    {
+        int width;
+        LensModel model;
+        bool taken;
+    };
+    // The fold of k1 -1 lies 0.3849 f from the principal point, that of the
+    // three terms 0.5154 f.
+    const Case cases[] = {
+        {752, {"k1 -1 at f 556: fold 214 px out", {556, 0, 376, 0, 556, 240, 0, 0, 1}, k1Only}, false},
+        {752, {"k1 -1 at f 610: fold 235 px out", {610, 0, 376, 0, 610, 240, 0, 0, 1}, k1Only}, false},
+        {640, {"k1 -1 at f 585: fold 225 px out", {585, 0, 320, 0, 585, 240, 0, 0, 1}, k1Only}, false},
+        {752, {"three terms at f 437: fold 225 px out", {437, 0, 376, 0, 437, 240, 0, 0, 1}, threeTerms}, false},
+        {752,
+         {"k1 -1 at f 650 about (450, 240): fold 176 px left of the centre", {650, 0, 450, 0, 650, 240, 0, 0, 1},
+          k1Only},
+         false},
+        {752, {"k1 -1 at f 637: fold 245 px out", {637, 0, 376, 0, 637, 240, 0, 0, 1}, k1Only}, true},
+        {640, {"k1 -1 at f 637: fold 245 px out", {637, 0, 320, 0, 637, 240, 0, 0, 1}, k1Only}, true},
+        {752, {"three terms at f 476: fold 245 px out", {476, 0, 376, 0, 476, 240, 0, 0, 1}, threeTerms}, true},
+        {752, {"k1 -4 at f 1500: fold 289 px out", {1500, 0, 376, 0, 1500, 240, 0, 0, 1}, {-4, 0, 0, 0, 0}}, true},
+    };
+    const LensModel good{"barrel", cv::Matx33d(600, 0, 376, 0, 600, 240, 0, 0, 1), {-0.15, 0.05, 0, 0, 0}};
+    scratch::TempDir dir;
+    std::string kFile = dir.file("camera.yml"), dFile = dir.file("coefficients.xml");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model.what);
+        const cv::Point2d tip(c.width / 2.0 + 90, 170);
+        for (const bool fromFiles : {false, true}) {
+            SCOPED_TRACE(fromFiles ? "from files" : "by value");
+            APHandle pen = createStylusPen(c.width, kFrameHeight);
+            cv::Matx33d matrix = good.matrix;
+            cv::Vec<double, 5> coefficients = good.coefficients;
+            APInitUndistortion(pen, matrix.val, coefficients.val);
+            matrix = c.model.matrix;
+            coefficients = c.model.coefficients;
+            testing::internal::CaptureStdout();
+            if (fromFiles) {
+                UDSaveToFile(matrix.val, coefficients.val, kFile.c_str(), dFile.c_str());
+                EXPECT_EQ(APInitUndistortion2(pen, kFile.data(), dFile.data()), c.taken);
+            } else {
+                APInitUndistortion(pen, matrix.val, coefficients.val);
+            }
+            const std::string printed = testing::internal::GetCapturedStdout();
+            if (c.taken)
+                EXPECT_EQ(printed, "");
+            else
+                expectOneRefusal(printed, fromFiles ? "APInitUndistortion2" : "APInitUndistortion");
+
+            synthetic::Frame frame = stylusAt({tip}, c.width, kFrameHeight);
+            const std::vector<Record> records = convert(pen, frame);
+            ASSERT_EQ(records.size(), 1u);
+            const LensModel& inPlace = c.taken ? c.model : good;
+            EXPECT_EQ(undistortedCentre(records[0]), correctedByOpenCv(inPlace, rawCentre(records[0])));
+        }
+    }
+}
+
 // The coefficients file of a host that wrote k1 = 1e300 by hand.
 TEST_F(UnusableCalibration, AHandWrittenCoefficientsFileThatFoldsTheFrameIsRefused)
 {
