@@ -165,10 +165,9 @@ void ActivePen::Start(int width, int height, double smoothB, double smoothA, dou
 
     undistortion = new OcvUndistortion();
     manualUndistortion = new OcvUndistortion();
-    undistortion->setFrame(width, height);
-    manualUndistortion->setFrame(width, height);
     formulaCorrection = new BlobCorrectionByFormula();
     gestureAnalyzer = new FingerGestureAnalyzer();
+    reportedPlaces = new ReportedPlaces();
     scanPolygon = nullptr;
 
     engine->setUndistortion(undistortion);
@@ -178,6 +177,7 @@ void ActivePen::Start(int width, int height, double smoothB, double smoothA, dou
 double* ActivePen::Convert(unsigned char* frame, int* count, int holdFrames)
 {
     BlobList found = engine->ProcessImage(frame);
+    leaveOutUncorrectable(found, undistortion, manualUndistortion);
 
     // Finger touches are held two frames longer; a host's hold time near the
     // int limit stays at the limit (held for good) instead of overflowing.
@@ -199,8 +199,8 @@ double* ActivePen::Convert(unsigned char* frame, int* count, int holdFrames)
     bezierSmoother->DropHistoriesNotIn(trackedBlobs);
     zoneSmoother->DropHistoriesNotIn(trackedBlobs);
 
-    const int records = trackedBlobs->ToArray(output, cameraToScreen, cameraToScreen2, undistortion,
-                                              manualUndistortion, formulaCorrection);
+    const int records = writeTrackedRecords(*trackedBlobs, output, cameraToScreen, cameraToScreen2, undistortion,
+                                            manualUndistortion, *reportedPlaces);
     if (count)
         *count = records;
     return output;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BlobList.h"
 #include "TVector.h"
 #include "TransformArea.h"
 #include "vintara_export.h"
@@ -7,7 +8,6 @@
 #include <vector>
 
 class BlobCorrectionByFormula;
-class BlobList;
 class FingerGestureAnalyzer;
 class Interpolation;
 class LaserCurtainTrackingEngine2;
@@ -77,6 +77,8 @@ public:
     Interpolation* bezierSmoother;
     Interpolation* zoneSmoother;
     FingerGestureAnalyzer* gestureAnalyzer;
+    // Where each tracked blob's last record put it (writeTrackedRecords).
+    ReportedPlaces* reportedPlaces;
 
 private:
     bool inertiaWanted(BlobList& found) const;

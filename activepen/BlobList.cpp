@@ -363,13 +363,12 @@ CorrectedCentres correctedCentres(const std::vector<Blob*>& blobs, ICorrection* 
     return corrected;
 }
 
-} // namespace
-
-// A blob that a lens correction in use cannot correct (beyond the part of
-// the frame its model holds in) has no position to report: it is left out,
-// while tracking goes on.
-int BlobList::ToArray(double* out, TransformGrid* grid1, TransformGrid* grid2, ICorrection* correction1,
-                      ICorrection* correction2, BlobCorrectionByFormula* /*formula: plays no part*/)
+// Writes the records of the blobs; a blob that a lens correction in use
+// cannot correct is reported at its place in `places`, or left out where it
+// has none there. The places of the records written are added to `written`.
+int writeRecords(const std::vector<Blob*>& blobs, double* out, TransformGrid* grid1, TransformGrid* grid2,
+                 ICorrection* correction1, ICorrection* correction2, const ReportedPlaces& places,
+                 std::vector<std::pair<int, ReportedPlace>>& written)
 {
     const bool second = isActive(correction2);
     const OutputGrids grids{*grid1, GridIndex(*grid1, 2 * blobs.size()), GridIndex(*grid2, second ? blobs.size() : 0)};
@@ -381,15 +380,66 @@ int BlobList::ToArray(double* out, TransformGrid* grid1, TransformGrid* grid2, I
         if (!blob)
             continue;
         const size_t k = i++;
-        if (corrected1.missed[k] || (second && corrected2.missed[k]))
+        const bool uncorrected = corrected1.missed[k] || (second && corrected2.missed[k]);
+        const auto place = uncorrected ? places.find(blob->sessionId) : places.end();
+        if (uncorrected && place == places.end())
             continue;
         const double expectedSize = grids.cells1.GetInterpolatedBlobsize(blob->center());
-        const MappedPoint mapped = mapBlob(*blob, grids, corrected1.points[k], correction2,
-                                           second ? corrected2.points[k] : TVector(0.0, 0.0));
+        const MappedPoint mapped =
+            uncorrected ? MappedPoint{TVector(place->second.screenX, place->second.screenY),
+                                      TVector(place->second.undistortedX, place->second.undistortedY)}
+                        : mapBlob(*blob, grids, corrected1.points[k], correction2,
+                                  second ? corrected2.points[k] : TVector(0.0, 0.0));
         writeRecord(out + count * BlobOutputRecord::kFieldCount, *blob, mapped, expectedSize);
+        written.push_back({blob->sessionId, {mapped.screen.x, mapped.screen.y, mapped.undistorted.x,
+                                             mapped.undistorted.y}});
         ++count;
     }
     return count;
+}
+
+} // namespace
+
+// A blob that a lens correction in use cannot correct (beyond the part of
+// the frame its model holds in) has no position to report: it is left out,
+// while tracking goes on.
+int BlobList::ToArray(double* out, TransformGrid* grid1, TransformGrid* grid2, ICorrection* correction1,
+                      ICorrection* correction2, BlobCorrectionByFormula* /*formula: plays no part*/)
+{
+    std::vector<std::pair<int, ReportedPlace>> written;
+    return writeRecords(blobs, out, grid1, grid2, correction1, correction2, ReportedPlaces(), written);
+}
+
+int writeTrackedRecords(BlobList& tracked, double* out, TransformGrid* grid1, TransformGrid* grid2,
+                        ICorrection* correction1, ICorrection* correction2, ReportedPlaces& places)
+{
+    std::vector<std::pair<int, ReportedPlace>> written;
+    written.reserve(tracked.blobs.size());
+    const int count = writeRecords(tracked.blobs, out, grid1, grid2, correction1, correction2, places, written);
+    places.clear();
+    places.insert(written.begin(), written.end());
+    return count;
+}
+
+void leaveOutUncorrectable(BlobList& fresh, ICorrection* correction1, ICorrection* correction2)
+{
+    const bool second = isActive(correction2);
+    const std::vector<bool> missed1 = correctedCentres(fresh.blobs, correction1).missed;
+    const std::vector<bool> missed2 = second ? correctedCentres(fresh.blobs, correction2).missed : std::vector<bool>();
+    std::vector<Blob*> kept;
+    kept.reserve(fresh.blobs.size());
+    size_t i = 0;
+    for (Blob* blob : fresh.blobs) {
+        if (blob) {
+            const size_t k = i++;
+            if (missed1[k] || (second && missed2[k])) {
+                delete blob;
+                continue;
+            }
+        }
+        kept.push_back(blob);
+    }
+    fresh.blobs.swap(kept);
 }
 
 // ---- Pickers ------------------------------------------------------------------

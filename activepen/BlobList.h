@@ -3,6 +3,7 @@
 #include "Blob.h"
 #include "vintara_export.h"
 
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -79,7 +80,8 @@ public:
 
     // Writes one BlobOutputRecord per blob into out (room for kCapacity
     // records) and returns the number of records. A blob that a lens
-    // correction in use cannot correct is left out.
+    // correction in use cannot correct is left out (writeTrackedRecords says
+    // how the pen's tracked list reports it instead).
     int ToArray(double* out, TransformGrid* grid1, TransformGrid* grid2, ICorrection* correction1,
                 ICorrection* correction2, BlobCorrectionByFormula* formula);
 
@@ -102,3 +104,30 @@ public:
     // tracking step; (-1, -1) where the fresh blob found no partner.
     std::vector<std::pair<int, int>> matches;
 };
+
+// Leaves out of a frame's fresh blobs, and deletes, those whose shifted
+// centre a lens correction in use cannot correct (see ToArray): they have no
+// place on the screen, so tracking never sees them, as it never sees a blob
+// outside the scan area. A touch that moves there ends with its release like
+// one that leaves the camera's view, and one that starts there never starts.
+void leaveOutUncorrectable(BlobList& fresh, ICorrection* correction1, ICorrection* correction2);
+
+// Where a session's last record put its blob: screen position and corrected
+// camera point.
+struct ReportedPlace
+{
+    double screenX;
+    double screenY;
+    double undistortedX;
+    double undistortedY;
+};
+using ReportedPlaces = std::unordered_map<int, ReportedPlace>;
+
+// BlobList::ToArray for a tracked list whose blobs were all corrected when
+// they were found (leaveOutUncorrectable): every blob gets its record. One
+// that a correction in use no longer corrects, because a lens model was
+// taken while it was tracked or smoothing carried it there, is reported at
+// the place of its last record, so that its touch holds still until its
+// release. `places` keeps the place of each blob's last record.
+int writeTrackedRecords(BlobList& tracked, double* out, TransformGrid* grid1, TransformGrid* grid2,
+                        ICorrection* correction1, ICorrection* correction2, ReportedPlaces& places);

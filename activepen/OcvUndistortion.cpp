@@ -11,7 +11,6 @@
 #include <cmath>
 #include <functional>
 #include <istream>
-#include <limits>
 #include <locale>
 
 namespace {
@@ -414,22 +413,52 @@ private:
     std::vector<long> slots; // per lattice position: its index in points, or -1 outside the area
 };
 
-// A correction of a point is taken back to it within what slow convergence
-// near the corners of a wide lens misses (a few hundred pixels at worst); a
-// model that leaves points uncorrected (k1 = -1e300 leaves every point as it
-// was) misses by far more than the whole frame.
+// The round trip that the lattices checking a whole model allow: what slow
+// convergence near the corners of a wide lens misses (a few hundred pixels
+// at worst). They look for models that leave points uncorrected (k1 =
+// -1e300 leaves every point as it was), which miss by far more than the
+// whole frame; a single point is held to RoundTripTolerance.
 double frameDiagonal(int width, int height)
 {
     return std::hypot(std::max(width, 1), std::max(height, 1));
 }
 
-} // namespace
+// Rays from the principal point along which a model is searched for a fold:
+// one every degree, so that neighbouring rays cross a fold 240 px out about
+// 4 px apart (the fold's nearest point to the centre is then missed by less
+// than 0.01 px). Along a ray the search steps one undistorted pixel at a
+// time, for at most MaxFoldSteps steps.
+constexpr int FoldRays = 360;
+constexpr int MaxFoldSteps = 1 << 14;
+constexpr int FoldBisections = 40;
 
-void OcvUndistortion::setFrame(int width, int height)
+// The distortion of a normalised point (x, y), as OpenCV's projection
+// computes it, and the determinant of its Jacobian there: positive where the
+// distortion is one-to-one about the point (it is 1 at the principal point),
+// zero on a fold.
+struct DistortedPoint
 {
-    frameWidth = width;
-    frameHeight = height;
+    cv::Point2d point;
+    double jacobian;
+};
+
+DistortedPoint distortNormalised(const cv::Vec<double, 5>& d, const cv::Point2d& q)
+{
+    const double k1 = d[0], k2 = d[1], p1 = d[2], p2 = d[3], k3 = d[4];
+    const double x = q.x, y = q.y;
+    const double r2 = x * x + y * y;
+    const double radial = 1.0 + r2 * (k1 + r2 * (k2 + r2 * k3));
+    // d radial / d (r^2)
+    const double slope = k1 + r2 * (2.0 * k2 + 3.0 * r2 * k3);
+    const cv::Point2d point(x * radial + 2.0 * p1 * x * y + p2 * (r2 + 2.0 * x * x),
+                            y * radial + p1 * (r2 + 2.0 * y * y) + 2.0 * p2 * x * y);
+    const double xx = radial + 2.0 * x * x * slope + 2.0 * p1 * y + 6.0 * p2 * x;
+    const double xy = 2.0 * x * y * slope + 2.0 * p1 * x + 2.0 * p2 * y;
+    const double yy = radial + 2.0 * y * y * slope + 6.0 * p1 * y + 2.0 * p2 * x;
+    return {point, xx * yy - xy * xy};
 }
+
+} // namespace
 
 void OcvUndistortion::undistortChecked(std::vector<cv::Point2d>& points, std::vector<bool>& missed,
                                        double tolerance) const
@@ -484,18 +513,15 @@ void OcvUndistortion::filterPoints(std::vector<cv::Point2d>& points, std::vector
     missed.assign(points.size(), false);
     if (!ready || points.empty())
         return;
-    // While the frame is unknown only corrections to no number are missed.
-    const double tolerance = frameWidth > 0 && frameHeight > 0 ? frameDiagonal(frameWidth, frameHeight)
-                                                                : std::numeric_limits<double>::infinity();
     if (!stack.empty()) {
         // A stage that is not ready passes points through, as in filterPoints.
         for (const auto& stage : stack)
             if (stage->ready && stage->hasModel())
-                stage->undistortChecked(points, missed, tolerance);
+                stage->undistortChecked(points, missed, RoundTripTolerance);
         return;
     }
     if (hasModel())
-        undistortChecked(points, missed, tolerance);
+        undistortChecked(points, missed, RoundTripTolerance);
 }
 
 void OcvUndistortion::filterPositions(ICorrection* correction, std::vector<cv::Point2d>& positions, bool flag,
@@ -530,13 +556,60 @@ void OcvUndistortion::filterPositions(ICorrection* correction, std::vector<cv::P
 // the frame lies within both the screen and the board's area: a model that
 // folds there would fold where touches are, while one that folds only near
 // the frame's corners corrects the screen.
+//
+// The lattice misses a fold that lies between its points and the disc's
+// edge, where OpenCV's steps, stalled at the fold, still land in order and
+// near enough; the model's own fold is therefore looked for as well.
 bool OcvUndistortion::correctsMiddleOfFrame(int width, int height) const
 {
     const cv::Point2d centre(std::max(width - 1, 0) / 2.0, std::max(height - 1, 0) / 2.0);
     const double radius = std::max(std::min(width, height), 1) / 2.0;
     const AreaLattice lattice(width, height, [&](const cv::Point2d& p) { return cv::norm(p - centre) <= radius; });
     std::vector<cv::Point2d> corrected = lattice.points;
-    return correctsAll(corrected, frameDiagonal(width, height)) && lattice.inOrder(corrected);
+    if (!correctsAll(corrected, frameDiagonal(width, height)) || !lattice.inOrder(corrected))
+        return false;
+    return !stack.empty() || !foldsWithin(centre, radius);
+}
+
+// Walks rays out from the principal point in undistorted space until the
+// distorted point has passed the far side of the disc, or the distortion
+// stops being one-to-one (its Jacobian's determinant reaches 0): that first
+// fold bounds the part of the frame the model corrects along the ray.
+bool OcvUndistortion::foldsWithin(const cv::Point2d& centre, double radius) const
+{
+    const cv::Matx33d k(intrinsic_matrix.ptr<double>());
+    const cv::Vec<double, 5> d(distortion_coeffs.ptr<double>());
+    const cv::Point2d principal(k(0, 2), k(1, 2));
+    auto pixel = [&](const cv::Point2d& n) {
+        return cv::Point2d(k(0, 0) * n.x + k(0, 1) * n.y + k(0, 2), k(1, 1) * n.y + k(1, 2));
+    };
+    const double reach = cv::norm(principal - centre) + radius;
+    const double step = 1.0 / std::max(std::fabs(k(0, 0)), std::fabs(k(1, 1)));
+    for (int ray = 0; ray < FoldRays; ++ray) {
+        const double angle = 2.0 * CV_PI * ray / FoldRays;
+        const cv::Point2d direction(std::cos(angle), std::sin(angle));
+        double inside = 0.0; // undistorted radius known to lie before the fold
+        for (int s = 1; s <= MaxFoldSteps; ++s) {
+            const double along = s * step;
+            const DistortedPoint p = distortNormalised(d, direction * along);
+            if (!(p.jacobian > 0.0)) {
+                double beyond = along;
+                for (int i = 0; i < FoldBisections; ++i) {
+                    const double middle = (inside + beyond) / 2.0;
+                    (distortNormalised(d, direction * middle).jacobian > 0.0 ? inside : beyond) = middle;
+                }
+                const cv::Point2d fold = pixel(distortNormalised(d, direction * inside).point) - centre;
+                if (fold.dot(fold) < radius * radius)
+                    return true;
+                break;
+            }
+            const cv::Point2d out = pixel(p.point) - principal;
+            if (!(out.dot(out) <= reach * reach))
+                break;
+            inside = along;
+        }
+    }
+    return false;
 }
 
 // A calibration's model is fitted to its grid's points and holds over the

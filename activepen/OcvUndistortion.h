@@ -80,18 +80,15 @@ public:
     // radius is half its shorter side, to finite points in the same order: a
     // lattice over the disc corrects to points strictly increasing along
     // every row and column, each of which the model takes back near its
-    // lattice point. Finite values can still be too extreme for that (a focal
-    // length of 1e-300, k1 = 1e300 folding the frame onto one point, k1 = -4
-    // with a ring that corrects to no number).
+    // lattice point, and the own model does not fold anywhere in the disc.
+    // Finite values can still be too extreme for that (a focal length of
+    // 1e-300, k1 = 1e300 folding the frame onto one point, k1 = -4 with a
+    // ring that corrects to no number).
     bool correctsMiddleOfFrame(int width, int height) const;
     // The same over the part of a width x height frame that the points of a
     // calibration grid cover (their convex hull), and for the points
     // themselves.
     bool correctsAreaOf(const std::vector<cv::Point2f>& gridPoints, int width, int height) const;
-    // The camera frame whose points the correction corrects: a correction
-    // that the model takes back farther than the frame's diagonal from its
-    // point is none (see filterPoints). Unknown (0 x 0) after construction.
-    void setFrame(int width, int height);
 
     // Calibrates the model from `pointCount` points (the grid and image
     // members must be set). False, and nothing changed, on failure.
@@ -120,9 +117,10 @@ public:
     // through), or the correction's own model; unchanged while not ready.
     void filterPoints(std::vector<cv::Point2d>& points) const;
     // filterPoints, telling which points the correction cannot correct: those
-    // corrected to no number, and those whose correction the model does not
-    // take back within the frame's diagonal of them (beyond a fold of the
-    // model OpenCV hands a point back uncorrected, or a value of no use).
+    // corrected to no number, and those whose correction the model, distorting
+    // it again, does not take back to within RoundTripTolerance of them
+    // (beyond a fold of the model OpenCV hands a point back uncorrected, and
+    // near one its steps stop short).
     void filterPoints(std::vector<cv::Point2d>& points, std::vector<bool>& missed) const;
     // Positions corrected as `correction` corrects the points (x, y) one by
     // one (filter with `flag`): in one batch when it is a camera model,
@@ -135,10 +133,18 @@ public:
                                 std::vector<bool>& missed);
 
 private:
-    int frameWidth = 0;
-    int frameHeight = 0;
+    // Camera pixels within which a correction, distorted again by its model,
+    // must land on its point. OpenCV's five fixed-point steps land real lens
+    // fits up to 2.4 px off at the corners of a screen that fills 98 % of the
+    // frame, while a point beyond the fold of a model that is taken (its fold
+    // lies outside the middle of the frame) lands 3 px or more off.
+    static constexpr double RoundTripTolerance = 2.5;
 
     bool hasModel() const;
+    // True when the own model folds (stops being one-to-one) at a camera
+    // point within `radius` of `centre`: a camera point there would have no
+    // correction, or two.
+    bool foldsWithin(const cv::Point2d& centre, double radius) const;
     // Corrects the points with the own model, and marks in `missed` each
     // point that corrects to no number or to a point that the model does not
     // take back within `tolerance` pixels of it (marks already set stay).

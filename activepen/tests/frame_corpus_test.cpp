@@ -11,14 +11,12 @@
 //       --gtest_filter='*RecordDigests*'
 
 #include "frame_corpus.h"
+#include "record_digests.h"
 #include "tracking_support.h"
 
 #include <gtest/gtest.h>
 
-#include <cinttypes>
-#include <cstring>
 #include <fstream>
-#include <map>
 #include <sstream>
 
 namespace corpus {
@@ -28,71 +26,12 @@ void PrintTo(const Entry& entry, std::ostream* out) { *out << entry.name; }
 
 namespace {
 
-using Field = BlobOutputRecord::Field;
+using recorddigest::FrameDigest;
+using recorddigest::IdNumbers;
+using recorddigest::digestOf;
+using recorddigest::hex;
 
 constexpr std::int64_t kFrameIntervalMs = 16;
-
-struct FrameDigest
-{
-    int records = 0;
-    uint64_t digest = 0;
-
-    bool operator==(const FrameDigest& o) const { return records == o.records && digest == o.digest; }
-};
-
-std::string hex(uint64_t v)
-{
-    char text[17];
-    snprintf(text, sizeof text, "%016" PRIx64, v);
-    return text;
-}
-
-class Fnv1a
-{
-public:
-    void add(double v)
-    {
-        uint64_t bits;
-        std::memcpy(&bits, &v, sizeof bits);
-        for (int i = 0; i < 8; ++i) {
-            hash ^= (bits >> (8 * i)) & 0xFF;
-            hash *= 0x100000001b3ull;
-        }
-    }
-    uint64_t value() const { return hash; }
-
-private:
-    uint64_t hash = 0xcbf29ce484222325ull;
-};
-
-// Session ids in order of first appearance: 0, 1, 2, ...
-class IdNumbers
-{
-public:
-    int of(double sessionId)
-    {
-        auto found = numbers.find(sessionId);
-        if (found == numbers.end())
-            found = numbers.emplace(sessionId, (int)numbers.size()).first;
-        return found->second;
-    }
-
-private:
-    std::map<double, int> numbers;
-};
-
-FrameDigest digestOf(const double* records, int count, IdNumbers& ids)
-{
-    Fnv1a hash;
-    for (int r = 0; r < count; ++r) {
-        const double* record = records + (size_t)r * BlobOutputRecord::kFieldCount;
-        hash.add(ids.of(record[Field::SessionId]));
-        for (int f = 1; f < BlobOutputRecord::kFieldCount; ++f)
-            if (f != Field::TimestampMs)
-                hash.add(record[f]);
-    }
-    return {count, hash.value()};
-}
 
 std::vector<FrameDigest> replay(corpus::Case& c)
 {
@@ -109,37 +48,13 @@ std::vector<FrameDigest> replay(corpus::Case& c)
     return digests;
 }
 
-// Lines "case frame records digest"; '#' starts a comment.
-std::map<std::string, std::vector<FrameDigest>> readDigests()
-{
-    std::map<std::string, std::vector<FrameDigest>> all;
-    std::ifstream in(FRAME_CORPUS_DIGESTS);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#')
-            continue;
-        std::istringstream fields(line);
-        std::string name;
-        size_t frame = 0;
-        FrameDigest d;
-        std::string digest;
-        fields >> name >> frame >> d.records >> digest;
-        d.digest = std::stoull(digest, nullptr, 16);
-        std::vector<FrameDigest>& frames = all[name];
-        if (frames.size() <= frame)
-            frames.resize(frame + 1);
-        frames[frame] = d;
-    }
-    return all;
-}
-
 class FrameCorpus : public testing::TestWithParam<corpus::Entry>
 {
 };
 
 TEST_P(FrameCorpus, RecordsMatchTheRecordedDigests)
 {
-    const auto recorded = readDigests();
+    const auto recorded = recorddigest::readDigests(FRAME_CORPUS_DIGESTS);
     const auto expected = recorded.find(GetParam().name);
     ASSERT_NE(expected, recorded.end()) << "no digests recorded for this case in " << FRAME_CORPUS_DIGESTS;
 
@@ -168,8 +83,7 @@ TEST(FrameCorpusDigests, DISABLED_RecordDigests)
     for (const corpus::Entry& entry : corpus::cases()) {
         corpus::Case c = corpus::build(entry);
         const std::vector<FrameDigest> digests = replay(c);
-        for (size_t f = 0; f < digests.size(); ++f)
-            out << entry.name << ' ' << f << ' ' << digests[f].records << ' ' << hex(digests[f].digest) << '\n';
+        out << recorddigest::digestLines(entry.name, digests);
     }
     std::ofstream file(FRAME_CORPUS_DIGESTS);
     file << out.str();

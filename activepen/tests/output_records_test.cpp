@@ -241,7 +241,7 @@ TEST_F(OutputRecords, RecordCarriesTheBlobsFields)
     initCorrection(correction1, -0.01);
     calibrate();
     // The first blob sits on calibration camera point 6; the second is
-    // outside every cell.
+    // outside every cell, where the lens correction still holds.
     Blob* onVertex = new Blob(cameraVertices[6].x, cameraVertices[6].y, 9, 5);
     onVertex->sessionId = 41;
     onVertex->state = BlobTracked;
@@ -252,7 +252,7 @@ TEST_F(OutputRecords, RecordCarriesTheBlobsFields)
     onVertex->gesture = 3;
     onVertex->meanIntensity = 180;
     onVertex->size = 33;
-    Blob* outside = new Blob(-5000, -5000, 4, 4);
+    Blob* outside = new Blob(-1000, -1000, 4, 4);
     outside->sessionId = 42;
     outside->state = BlobReleased;
     TrackedList tracked;

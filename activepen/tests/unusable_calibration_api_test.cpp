@@ -5,6 +5,7 @@
 // where they fold beyond it.
 
 #include "lens_calibration_exports.h"
+#include "lens_models.h"
 #include "lenstestsupport.h"
 #include "pen_api_support.h"
 #include "synthetic_frames.h"
@@ -22,21 +23,13 @@
 #include <string>
 
 using namespace penapi;
+using namespace lensmodels;
 
 namespace {
 
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr int kGrid = 5;
-
-// Frames without a tip until the pen holds no tip any more, so that the next
-// tip is a new one wherever it is.
-void forgetTips(APHandle pen, int width = kFrameWidth, int height = kFrameHeight)
-{
-    synthetic::Frame empty = stylusAt({}, width, height);
-    for (int i = 0; i < 10 && !convert(pen, empty).empty(); ++i) {
-    }
-}
 
 // What a refused call printed: exactly one line, starting with the call's name.
 void expectOneRefusal(const std::string& printed, const std::string& call)
@@ -343,13 +336,6 @@ TEST_F(UnusableCalibration, ARefusedZoomCalibrationLeavesTheSecondCorrectionOn)
 
 namespace {
 
-struct LensModel
-{
-    const char* what;
-    cv::Matx33d matrix;
-    cv::Vec<double, 5> coefficients;
-};
-
 // Models whose correction folds the middle of the pen's 752 x 480 frame:
 // onto one point, across a ring where the radial factor vanishes, over
 // itself, or that OpenCV gives up on and leaves every point uncorrected.
@@ -375,119 +361,6 @@ const LensModel kRealLensModels[] = {
     {"strong pincushion", cv::Matx33d(600, 0, 376, 0, 600, 240, 0, 0, 1), {0.2, -0.05, 0, 0, 0.01}},
 };
 
-// Where OpenCV corrects a camera point with the model.
-cv::Point2d correctedByOpenCv(const LensModel& m, cv::Point2d p)
-{
-    std::vector<cv::Point2d> points{p}, corrected;
-    cv::undistortPoints(points, corrected, cv::Mat(m.matrix), cv::Mat(m.coefficients), cv::noArray(),
-                        cv::Mat(m.matrix));
-    return corrected[0];
-}
-
-// Whether what OpenCV gives for a camera point of a width x height frame is
-// a correction: a number that the model distorts back to within the frame's
-// diagonal of the point (beyond a fold of the model OpenCV hands back the
-// point uncorrected, or a value of no use).
-bool openCvCorrects(const LensModel& m, cv::Point2d p, int width, int height)
-{
-    const cv::Point2d c = correctedByOpenCv(m, p);
-    if (!std::isfinite(c.x) || !std::isfinite(c.y))
-        return false;
-    const cv::Matx33d& k = m.matrix;
-    std::vector<cv::Point3d> normalised{{(c.x - k(0, 2)) / k(0, 0), (c.y - k(1, 2)) / k(1, 1), 1.0}};
-    std::vector<cv::Point2d> back;
-    cv::projectPoints(normalised, cv::Vec3d::all(0.0), cv::Vec3d::all(0.0), k, m.coefficients, back);
-    return cv::norm(back[0] - p) <= std::hypot(width, height);
-}
-
-// Tips across the whole of a width x height frame, its corners included,
-// and in the middle of it: its centre and four points 200 px away.
-std::vector<cv::Point2d> tipsAcrossTheFrame(int width, int height)
-{
-    std::vector<cv::Point2d> tips;
-    const int columns = 8, rows = 6;
-    const double margin = 8.0;
-    for (int r = 0; r < rows; ++r)
-        for (int c = 0; c < columns; ++c)
-            tips.emplace_back(margin + (width - 1 - 2 * margin) * c / (columns - 1),
-                              margin + (height - 1 - 2 * margin) * r / (rows - 1));
-    const cv::Point2d centre(width / 2.0, height / 2.0);
-    for (const cv::Point2d offset : {cv::Point2d(0, 0), cv::Point2d(200, 0), cv::Point2d(-200, 0), cv::Point2d(0, 200),
-                                     cv::Point2d(0, -200)})
-        tips.push_back(centre + offset);
-    return tips;
-}
-
-// A frame with tips across the whole frame, as new tips: a record for each
-// tip whose camera point OpenCV corrects with the model, holding OpenCV's
-// correction of it, no record for any other tip, and no record holding a
-// value that is no number.
-void expectRecordsOnlyWhereTheModelCorrects(APHandle pen, const LensModel& m, int width, int height)
-{
-    forgetTips(pen, width, height);
-    const std::vector<cv::Point2d> tips = tipsAcrossTheFrame(width, height);
-    synthetic::Frame frame = stylusAt(tips, width, height);
-    const std::vector<Record> records = convert(pen, frame);
-    for (const Record& r : records)
-        EXPECT_TRUE(std::all_of(r.begin(), r.end(), [](double v) { return std::isfinite(v); }))
-            << "the record of the tip at " << rawCentre(r);
-    int leftOut = 0;
-    for (const cv::Point2d& tip : tips) {
-        const auto record = std::find_if(records.begin(), records.end(),
-                                         [&](const Record& r) { return cv::norm(rawCentre(r) - tip) < 0.5; });
-        if (record == records.end()) {
-            EXPECT_FALSE(openCvCorrects(m, tip, width, height)) << "no record of the tip at " << tip;
-            ++leftOut;
-            continue;
-        }
-        const cv::Point2d raw = rawCentre(*record);
-        EXPECT_TRUE(openCvCorrects(m, raw, width, height)) << "a record of the tip at " << tip;
-        EXPECT_EQ(undistortedCentre(*record), correctedByOpenCv(m, raw)) << "the tip at " << tip;
-    }
-    EXPECT_EQ(records.size() + leftOut, tips.size());
-    forgetTips(pen, width, height);
-}
-
-// Gives the pen the model by value or through files written by
-// UDSaveToFile; what the pen printed.
-std::string giveModel(APHandle pen, const LensModel& m, bool fromFiles, const scratch::TempDir& dir)
-{
-    cv::Matx33d matrix = m.matrix;
-    cv::Vec<double, 5> coefficients = m.coefficients;
-    std::string k = dir.file("camera.yml"), d = dir.file("coefficients.xml");
-    if (fromFiles)
-        UDSaveToFile(matrix.val, coefficients.val, k.c_str(), d.c_str());
-    testing::internal::CaptureStdout();
-    if (fromFiles)
-        EXPECT_TRUE(APInitUndistortion2(pen, k.data(), d.data()));
-    else
-        APInitUndistortion(pen, matrix.val, coefficients.val);
-    return testing::internal::GetCapturedStdout();
-}
-
-// Models fitted to real wide-angle lenses (wider than 80 degrees), whose
-// polynomial turns over near the corners of the frame, beyond the area the
-// chessboard of their calibration covered.
-struct FramedLensModel
-{
-    int width;
-    int height;
-    LensModel model;
-};
-const FramedLensModel kWideAngleModels[] = {
-    {752, 480, {"f 496.9", {496.9, 0, 359, 0, 496.9, 245, 0, 0, 1}, {-0.328, 0.166, 0.0014, -0.0005, -0.055}}},
-    {752, 480, {"f 472.1", {472.1, 0, 373, 0, 472.1, 255, 0, 0, 1}, {-0.359, 0.171, -0.0011, -0.0001, -0.046}}},
-    {752, 480, {"f 500", {500, 0, 376, 0, 500, 240, 0, 0, 1}, {-0.42, 0.2, 0, 0, -0.05}}},
-    {752, 480,
-     {"f 452.286 x 450.968",
-      {452.286, 0, 352.796, 0, 450.968, 278.457, 0, 0, 1},
-      {-0.32862, 0.16742, -0.00037, -0.00018, -0.05546}}},
-    {640, 480,
-     {"f 479.963 x 475.178",
-      {479.963, 0, 283.537, 0, 475.178, 220.214, 0, 0, 1},
-      {-0.37033, 0.20329, 0.00062, -0.00057, -0.06964}}},
-    {640, 480, {"f 490", {490, 0, 320, 0, 490, 240, 0, 0, 1}, {-0.37, 0.201, 0, 0, -0.068}}},
-};
 
 // An undistortion points file holding an n x n grid as the lens
 // calibrations take it (x, y pairs, every even block reversed).
@@ -530,6 +403,73 @@ TEST_F(UnusableCalibration, LensModelsThatFoldTheFrameAreRefusedByValueAndFromFi
         const Record ring = tipAt({676, 240});
         EXPECT_EQ(undistortedCentre(ring), undistortedCentre(ringBefore));
         EXPECT_EQ(screenPosition(ring), screenPosition(ringBefore));
+    }
+}
+
+// Whether a model is taken depends on where it folds (stops being
+// one-to-one): anywhere inside the middle of the frame, the disc of half its
+// shorter side about its centre, it is refused, by value and from files,
+// with one line and the model in place before kept, wherever between the
+// points of any lattice the fold falls; just outside it, it is taken and
+// corrects as OpenCV does.
+TEST(FoldingLenses, AModelIsRefusedExactlyWhenItFoldsInTheMiddleOfTheFrame)
+{
+    const cv::Vec<double, 5> k1Only(-1, 0, 0, 0, 0), threeTerms(-0.6, 0.1, 0, 0, -0.05);
+    struct Case
+    {
+        int width;
+        LensModel model;
+        bool taken;
+    };
+    // The fold of k1 -1 lies 0.3849 f from the principal point, that of the
+    // three terms 0.5154 f.
+    const Case cases[] = {
+        {752, {"k1 -1 at f 556: fold 214 px out", {556, 0, 376, 0, 556, 240, 0, 0, 1}, k1Only}, false},
+        {752, {"k1 -1 at f 610: fold 235 px out", {610, 0, 376, 0, 610, 240, 0, 0, 1}, k1Only}, false},
+        {640, {"k1 -1 at f 585: fold 225 px out", {585, 0, 320, 0, 585, 240, 0, 0, 1}, k1Only}, false},
+        {752, {"three terms at f 437: fold 225 px out", {437, 0, 376, 0, 437, 240, 0, 0, 1}, threeTerms}, false},
+        {752,
+         {"k1 -1 at f 650 about (450, 240): fold 176 px left of the centre", {650, 0, 450, 0, 650, 240, 0, 0, 1},
+          k1Only},
+         false},
+        {752, {"k1 -1 at f 637: fold 245 px out", {637, 0, 376, 0, 637, 240, 0, 0, 1}, k1Only}, true},
+        {640, {"k1 -1 at f 637: fold 245 px out", {637, 0, 320, 0, 637, 240, 0, 0, 1}, k1Only}, true},
+        {752, {"three terms at f 476: fold 245 px out", {476, 0, 376, 0, 476, 240, 0, 0, 1}, threeTerms}, true},
+        {752, {"k1 -4 at f 1500: fold 289 px out", {1500, 0, 376, 0, 1500, 240, 0, 0, 1}, {-4, 0, 0, 0, 0}}, true},
+    };
+    const LensModel good{"barrel", cv::Matx33d(600, 0, 376, 0, 600, 240, 0, 0, 1), {-0.15, 0.05, 0, 0, 0}};
+    scratch::TempDir dir;
+    std::string kFile = dir.file("camera.yml"), dFile = dir.file("coefficients.xml");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model.what);
+        const cv::Point2d tip(c.width / 2.0 + 90, 170);
+        for (const bool fromFiles : {false, true}) {
+            SCOPED_TRACE(fromFiles ? "from files" : "by value");
+            APHandle pen = createStylusPen(c.width, kFrameHeight);
+            cv::Matx33d matrix = good.matrix;
+            cv::Vec<double, 5> coefficients = good.coefficients;
+            APInitUndistortion(pen, matrix.val, coefficients.val);
+            matrix = c.model.matrix;
+            coefficients = c.model.coefficients;
+            testing::internal::CaptureStdout();
+            if (fromFiles) {
+                UDSaveToFile(matrix.val, coefficients.val, kFile.c_str(), dFile.c_str());
+                EXPECT_EQ(APInitUndistortion2(pen, kFile.data(), dFile.data()), c.taken);
+            } else {
+                APInitUndistortion(pen, matrix.val, coefficients.val);
+            }
+            const std::string printed = testing::internal::GetCapturedStdout();
+            if (c.taken)
+                EXPECT_EQ(printed, "");
+            else
+                expectOneRefusal(printed, fromFiles ? "APInitUndistortion2" : "APInitUndistortion");
+
+            synthetic::Frame frame = stylusAt({tip}, c.width, kFrameHeight);
+            const std::vector<Record> records = convert(pen, frame);
+            ASSERT_EQ(records.size(), 1u);
+            const LensModel& inPlace = c.taken ? c.model : good;
+            EXPECT_EQ(undistortedCentre(records[0]), correctedByOpenCv(inPlace, rawCentre(records[0])));
+        }
     }
 }
 
@@ -648,8 +588,8 @@ TEST(WideAngleLenses, TipsThatATakenModelCannotCorrectAreLeftOut)
 {
     const LensModel fold{"k1 of -4 at f 1500", {1500, 0, 376, 0, 1500, 240, 0, 0, 1}, {-4, 0, 0, 0, 0}};
     const cv::Point2d beyond(47, 240), inside(120, 240);
-    ASSERT_FALSE(openCvCorrects(fold, beyond, kFrameWidth, kFrameHeight));
-    ASSERT_TRUE(openCvCorrects(fold, inside, kFrameWidth, kFrameHeight));
+    ASSERT_FALSE(openCvCorrects(fold, beyond));
+    ASSERT_TRUE(openCvCorrects(fold, inside));
     scratch::TempDir dir;
     for (const bool fromFiles : {false, true}) {
         SCOPED_TRACE(fromFiles ? "from files" : "by value");
