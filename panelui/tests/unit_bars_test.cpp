@@ -406,10 +406,25 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // setText gives a bar on screen its new text at once, laid out for its room
-// as when the screen shows with the text given before.
-class UnitBarTextsOnScreen : public UnitBarTexts {
+// as when the screen shows with the text given before: on both laser
+// screens, the bars of the units to switch off on a unit's screen and the
+// bar of the unit to fix in the state that shows it.
+struct SetTextScreen {
+    const char* name;
+    int laserModel;
+    int fixThisUnitState;  // the state that shows the bar of the unit to fix
+};
+
+void PrintTo(const SetTextScreen& s, std::ostream* os) { *os << s.name; }
+
+const SetTextScreen kSetTextScreens[] = {
+    {"Own", 0, 0},      // attach markers
+    {"Edition", 1, 6},  // vertical alignment
+};
+
+class UnitBarTextsOnScreen : public UnitBarTexts, public ::testing::WithParamInterface<SetTextScreen> {
 protected:
-    void SetUp() override { startLaserScreen({800, 600}, 0, {}); }
+    void SetUp() override { startLaserScreen({800, 600}, GetParam().laserModel, {}); }
 };
 
 const char* const kGermanSwitchOn =
@@ -417,26 +432,27 @@ const char* const kGermanSwitchOn =
 const char* const kFrenchSwitchOn =
     "Fixez l'unit\xC3\xA9 de touche au-dessus de cette ligne, bien centr\xC3\xA9" "e, puis allumez-la.";
 
-TEST_F(UnitBarTextsOnScreen, TakeNewTextsAtOnce)
+TEST_P(UnitBarTextsOnScreen, TakeNewTextsAtOnce)
 {
     const NamedTexts german = {{"fixFingerTouchModuleTextOff", kGermanSwitchOff},
                                {"fixFingerTouchModuleTextOn", kGermanSwitchOn}};
     const NamedTexts french = {{"fixFingerTouchModuleTextOn", kFrenchSwitchOn}};
+    const int fixThisUnit = GetParam().fixThisUnitState;
     const std::vector<Scene> scenes = {
         {"2_units_screen_0_english", [] { showMultiLaserScreen(2, 0, 800); }},
         {"2_units_screen_0_german_given_on_screen", [=] { setWholeTexts(german); }},
         {"2_units_screen_1", [] { showMultiLaserScreen(2, 1, 800); }},
         {"2_units_screen_0_german_given_before", [] { showMultiLaserScreen(2, 0, 800); }},
-        {"2_units_attach_markers_german", [] { showAlignState(0); }},
-        {"2_units_attach_markers_french_given_on_screen", [=] { setWholeTexts(french); }},
+        {"2_units_fix_this_unit_german", [=] { showAlignState(fixThisUnit); }},
+        {"2_units_fix_this_unit_french_given_on_screen", [=] { setWholeTexts(french); }},
         {"2_units_screen_1_french", [] { showMultiLaserScreen(2, 1, 800); }},
-        {"2_units_attach_markers_french_given_before", [] {
+        {"2_units_fix_this_unit_french_given_before", [=] {
              showMultiLaserScreen(2, 0, 800);
-             showAlignState(0);
+             showAlignState(fixThisUnit);
          }},
     };
-    const std::vector<BarsShown> drawn =
-        walkBars(scenes, {false, true, false, true, false, true, false, true}, QStringLiteral("SetText"));
+    const std::vector<BarsShown> drawn = walkBars(scenes, {false, true, false, true, false, true, false, true},
+                                                  QStringLiteral("SetText") + QLatin1String(GetParam().name));
     ASSERT_EQ(drawn.size(), 4u);
     const char* const expected[] = {kGermanSwitchOff, kGermanSwitchOff, kFrenchSwitchOn, kFrenchSwitchOn};
     for (size_t i = 0; i < drawn.size(); ++i) {
@@ -446,6 +462,11 @@ TEST_F(UnitBarTextsOnScreen, TakeNewTextsAtOnce)
     expectDrawnAlike(drawn[0], drawn[1]);
     expectDrawnAlike(drawn[2], drawn[3]);
 }
+
+INSTANTIATE_TEST_SUITE_P(LaserScreens, UnitBarTextsOnScreen, ::testing::ValuesIn(kSetTextScreens),
+                         [](const ::testing::TestParamInfo<SetTextScreen>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // No text of a laser screen covers another: in English, and in German and
 // French as long as their translations run, on projectors' screens from
