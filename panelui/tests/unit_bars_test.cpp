@@ -2,9 +2,10 @@
 // common projectors (Xvfb with openbox): with two and three units, whichever
 // unit the screen belongs to, every bar's text shows whole at its size, its
 // words unbroken, apart from the other bars and from every other text,
-// read back from the X server's screen; and, whatever screen came before and
-// whenever setText gave it, a long text shows every line in its room. Set
-// PANELUI_SCREENSHOT_DIR to keep a screenshot of each.
+// read back from the X server's screen; whatever screen came before and
+// whenever setText gave it, a long text shows every line in its room; and in
+// no state of a laser screen does a bar's or any other text cover another.
+// Set PANELUI_SCREENSHOT_DIR to keep a screenshot of each.
 
 #include <QFontMetricsF>
 #include <QRegularExpression>
