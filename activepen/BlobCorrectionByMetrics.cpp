@@ -1,7 +1,7 @@
 #include "BlobCorrectionByMetrics.h"
 
 #include "Angles.h"
-#include "RegularFile.h"
+#include "filecheck/RegularFile.h"
 
 #include <cmath>
 #include <istream>

@@ -4,7 +4,7 @@
 
 #include "ActivePen.h"
 #include "OcvUndistortion.h"
-#include "RegularFile.h"
+#include "filecheck/RegularFile.h"
 #include "TPolygon.h"
 #include "blobcorrectionbyformula.h"
 #include "debugdisplay.h"

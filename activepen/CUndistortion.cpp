@@ -1,6 +1,6 @@
 // Exported lens calibration functions of libactivepen (no handle).
 #include "OcvUndistortion.h"
-#include "RegularFile.h"
+#include "filecheck/RegularFile.h"
 #include "vintara_export.h"
 
 #include <algorithm>

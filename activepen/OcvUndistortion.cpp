@@ -1,7 +1,7 @@
 #include "OcvUndistortion.h"
 
-#include "MatrixFile.h"
-#include "RegularFile.h"
+#include "filecheck/MatrixFile.h"
+#include "filecheck/RegularFile.h"
 
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>

@@ -1,7 +1,7 @@
 #include "calibrationhelper.h"
 
 #include "GridHelper.h"
-#include "RegularFile.h"
+#include "filecheck/RegularFile.h"
 
 #include <algorithm>
 #include <istream>

@@ -1,6 +1,6 @@
 #include "filevideosource.h"
 
-#include "RegularFile.h"
+#include "filecheck/RegularFile.h"
 
 #include <opencv2/imgcodecs.hpp>
 

@@ -6,7 +6,7 @@
 #include "ICorrection.h"
 #include "OcvUndistortion.h"
 #include "PointCells.h"
-#include "RegularFile.h"
+#include "filecheck/RegularFile.h"
 #include "TPolygon.h"
 #include "TransformGrid.h"
 #include "blobcorrectionbyformula.h"

@@ -2,9 +2,10 @@
 // common projectors (Xvfb with openbox): with two and three units, whichever
 // unit the screen belongs to, every bar's text shows whole at its size, its
 // words unbroken, apart from the other bars and from every other text,
-// read back from the X server's screen; and, whatever screen came before and
-// whenever setText gave it, a long text shows every line in its room. Set
-// PANELUI_SCREENSHOT_DIR to keep a screenshot of each.
+// read back from the X server's screen; whatever screen came before and
+// whenever setText gave it, a long text shows every line in its room; and in
+// no state of a laser screen does a bar's or any other text cover another.
+// Set PANELUI_SCREENSHOT_DIR to keep a screenshot of each.
 
 #include <QFontMetricsF>
 #include <QRegularExpression>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <list>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -405,10 +407,25 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // setText gives a bar on screen its new text at once, laid out for its room
-// as when the screen shows with the text given before.
-class UnitBarTextsOnScreen : public UnitBarTexts {
+// as when the screen shows with the text given before: on both laser
+// screens, the bars of the units to switch off on a unit's screen and the
+// bar of the unit to fix in the state that shows it.
+struct SetTextScreen {
+    const char* name;
+    int laserModel;
+    int fixThisUnitState;  // the state that shows the bar of the unit to fix
+};
+
+void PrintTo(const SetTextScreen& s, std::ostream* os) { *os << s.name; }
+
+const SetTextScreen kSetTextScreens[] = {
+    {"Own", 0, 0},      // attach markers
+    {"Edition", 1, 6},  // vertical alignment
+};
+
+class UnitBarTextsOnScreen : public UnitBarTexts, public ::testing::WithParamInterface<SetTextScreen> {
 protected:
-    void SetUp() override { startLaserScreen({800, 600}, 0, {}); }
+    void SetUp() override { startLaserScreen({800, 600}, GetParam().laserModel, {}); }
 };
 
 const char* const kGermanSwitchOn =
@@ -416,26 +433,27 @@ const char* const kGermanSwitchOn =
 const char* const kFrenchSwitchOn =
     "Fixez l'unit\xC3\xA9 de touche au-dessus de cette ligne, bien centr\xC3\xA9" "e, puis allumez-la.";
 
-TEST_F(UnitBarTextsOnScreen, TakeNewTextsAtOnce)
+TEST_P(UnitBarTextsOnScreen, TakeNewTextsAtOnce)
 {
     const NamedTexts german = {{"fixFingerTouchModuleTextOff", kGermanSwitchOff},
                                {"fixFingerTouchModuleTextOn", kGermanSwitchOn}};
     const NamedTexts french = {{"fixFingerTouchModuleTextOn", kFrenchSwitchOn}};
+    const int fixThisUnit = GetParam().fixThisUnitState;
     const std::vector<Scene> scenes = {
         {"2_units_screen_0_english", [] { showMultiLaserScreen(2, 0, 800); }},
         {"2_units_screen_0_german_given_on_screen", [=] { setWholeTexts(german); }},
         {"2_units_screen_1", [] { showMultiLaserScreen(2, 1, 800); }},
         {"2_units_screen_0_german_given_before", [] { showMultiLaserScreen(2, 0, 800); }},
-        {"2_units_attach_markers_german", [] { showAlignState(0); }},
-        {"2_units_attach_markers_french_given_on_screen", [=] { setWholeTexts(french); }},
+        {"2_units_fix_this_unit_german", [=] { showAlignState(fixThisUnit); }},
+        {"2_units_fix_this_unit_french_given_on_screen", [=] { setWholeTexts(french); }},
         {"2_units_screen_1_french", [] { showMultiLaserScreen(2, 1, 800); }},
-        {"2_units_attach_markers_french_given_before", [] {
+        {"2_units_fix_this_unit_french_given_before", [=] {
              showMultiLaserScreen(2, 0, 800);
-             showAlignState(0);
+             showAlignState(fixThisUnit);
          }},
     };
-    const std::vector<BarsShown> drawn =
-        walkBars(scenes, {false, true, false, true, false, true, false, true}, QStringLiteral("SetText"));
+    const std::vector<BarsShown> drawn = walkBars(scenes, {false, true, false, true, false, true, false, true},
+                                                  QStringLiteral("SetText") + QLatin1String(GetParam().name));
     ASSERT_EQ(drawn.size(), 4u);
     const char* const expected[] = {kGermanSwitchOff, kGermanSwitchOff, kFrenchSwitchOn, kFrenchSwitchOn};
     for (size_t i = 0; i < drawn.size(); ++i) {
@@ -445,5 +463,294 @@ TEST_F(UnitBarTextsOnScreen, TakeNewTextsAtOnce)
     expectDrawnAlike(drawn[0], drawn[1]);
     expectDrawnAlike(drawn[2], drawn[3]);
 }
+
+INSTANTIATE_TEST_SUITE_P(LaserScreens, UnitBarTextsOnScreen, ::testing::ValuesIn(kSetTextScreens),
+                         [](const ::testing::TestParamInfo<SetTextScreen>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// No text of a laser screen covers another: in English, and in German and
+// French as long as their translations run, on projectors' screens from
+// 800 x 600 to 1920 x 1080, in every state of the first unit of one, two and
+// three units as a host steps through them, and on the screen and the own bar
+// of every further unit, each shown after the one-dot auto correction of the
+// unit before, which collapses the info picture's area; and in debug mode.
+// The glyphs of no two texts on the screen share a box.
+
+const NamedTexts kGermanLaserTexts = {
+    {"multiLaserInfoText",
+     "Schalten Sie alle Touch-Einheiten mit einer roten Markierung unten aus (die \xC3\xBC" "brigen ein)."},
+    {"fixFingerTouchModuleTextOn",
+     "Befestigen Sie die Touch-Einheit mittig oberhalb dieser Linie und schalten Sie sie ein."},
+    {"fixFingerTouchModuleTextOff", "Schalten Sie dieses Modul aus, falls es bereits installiert ist."},
+    {"switchOnAllLasersText", "Schalten Sie alle Touch-Einheiten ein."},
+    {"pressAndHoldText", "Halten Sie jeden Punkt gedr\xC3\xBC" "ckt, bis er gr\xC3\xBCn wird."},
+    {"continueText", "Weiter"},
+    {"finishText", "Ausrichtung beenden"},
+    {"retryBtnText", "Wiederholen"},
+    {"cancelBtnText", "Abbrechen"},
+    {"disturbanceFound",
+     "St\xC3\xB6rung gefunden. Entfernen Sie alle Gegenst\xC3\xA4nde vom Bildschirm und versuchen Sie es erneut."},
+    {"fixFingerTouchModuleText", "Befestigen Sie das Fingerber\xC3\xBChrungsmodul mittig oberhalb dieser Linie."},
+    {"fixFingerTouchModuleTextFlipped",
+     "Befestigen Sie das Fingerber\xC3\xBChrungsmodul mittig unterhalb dieser Linie."},
+    {"physicalAlignmentDoneText", "Herzlichen Gl\xC3\xBC" "ckwunsch! Bitte dr\xC3\xBC" "cken Sie 'Weiter'."},
+    {"attachMarkerText1", "1. Befestigen Sie das Fingerber\xC3\xBChrungsmodul oberhalb der Projektion (siehe oben)."},
+    {"attachMarkerText1Flipped",
+     "1. Befestigen Sie das Fingerber\xC3\xBChrungsmodul unterhalb der Projektion (siehe unten)."},
+    {"attachMarkerText2",
+     "2. Drehen Sie die Zahnr\xC3\xA4" "der bis zum Anschlag gegen den Uhrzeigersinn (Zur\xC3\xBC" "cksetzen)."},
+    {"attachMarkerText3", "3. Bringen Sie die Markierungen links und rechts an den Platzhaltern an."},
+    {"adjustGearAClockwiseText",
+     "1. Drehen Sie Zahnrad A des Fingerber\xC3\xBChrungsmoduls im Uhrzeigersinn, bis der Punkt gr\xC3\xBCn wird "
+     "(siehe unten)."},
+    {"adjustGearBClockwiseText",
+     "1. Drehen Sie Zahnrad B des Fingerber\xC3\xBChrungsmoduls im Uhrzeigersinn, bis der Punkt gr\xC3\xBCn wird "
+     "(siehe unten)."},
+    {"adjustGearACounterClockwiseText",
+     "1. Drehen Sie Zahnrad A des Fingerber\xC3\xBChrungsmoduls gegen den Uhrzeigersinn, bis der Punkt "
+     "gr\xC3\xBCn wird (siehe unten)."},
+    {"adjustGearBCounterClockwiseText",
+     "1. Drehen Sie Zahnrad B des Fingerber\xC3\xBChrungsmoduls gegen den Uhrzeigersinn, bis der Punkt "
+     "gr\xC3\xBCn wird (siehe unten)."},
+    {"adjustOtherGearText", "2. Klicken Sie auf 'Weiter', um zum n\xC3\xA4" "chsten Schritt zu gelangen."},
+    {"horizontalCheckText_OneDotNext",
+     "Dr\xC3\xBC" "cken Sie 'Weiter', um zum n\xC3\xA4" "chsten Schritt zu gelangen."},
+    {"detachMarkersText", "Entfernen Sie die Markierungen von der Oberfl\xC3\xA4" "che."},
+    {"surfaceFlatnessText", "1. Ebenheit der Oberfl\xC3\xA4" "che: "},
+    {"distanceToTouchUnitText", "2. Abstand zur Touch-Einheit: "},
+    {"resetGearAText",
+     "3. Drehen Sie Zahnrad A bis zum Anschlag gegen den Uhrzeigersinn (nach links, zum Zur\xC3\xBC" "cksetzen)."},
+    {"adjustGearAText",
+     "4. Drehen Sie Zahnrad A im Uhrzeigersinn (nach rechts), bis der Punkt gr\xC3\xBCn wird (siehe unten)."},
+    {"resetGearBText",
+     "1. Drehen Sie Zahnrad B bis zum Anschlag gegen den Uhrzeigersinn (nach links, zum Zur\xC3\xBC" "cksetzen)."},
+    {"adjustGearBText",
+     "2. Dr\xC3\xBC" "cken Sie den Punkt unten und drehen Sie Zahnrad B im Uhrzeigersinn, bis der Punkt "
+     "gr\xC3\xBCn wird."},
+    {"laserFarText", "Weit"},
+    {"laserMediumText", "Mittel"},
+    {"laserCloseText", "Nah"},
+    {"surfaceEven", "Eben"},
+    {"surfaceModerate", "M\xC3\xA4\xC3\x9Fig"},
+    {"surfaceUneven", "Uneben"},
+};
+const NamedTexts kFrenchLaserTexts = {
+    {"multiLaserInfoText",
+     "\xC3\x89teignez toutes les unit\xC3\xA9s de touche marqu\xC3\xA9" "es d'un trait rouge ci-dessous (allumez "
+     "les autres)."},
+    {"fixFingerTouchModuleTextOn", kFrenchSwitchOn},
+    {"fixFingerTouchModuleTextOff", kFrenchSwitchOff},
+    {"switchOnAllLasersText", "Allumez toutes les unit\xC3\xA9s de touche."},
+    {"pressAndHoldText", "Maintenez le doigt sur chaque point jusqu'\xC3\xA0 ce qu'il devienne vert."},
+    {"continueText", "Continuer"},
+    {"finishText", "Terminer l'alignement"},
+    {"retryBtnText", "R\xC3\xA9" "essayer"},
+    {"cancelBtnText", "Annuler"},
+    {"disturbanceFound",
+     "Perturbation d\xC3\xA9tect\xC3\xA9" "e. Retirez tout objet de l'\xC3\xA9" "cran et r\xC3\xA9" "essayez."},
+    {"fixFingerTouchModuleText", "Fixez le module tactile au-dessus de cette ligne, bien centr\xC3\xA9."},
+    {"fixFingerTouchModuleTextFlipped", "Fixez le module tactile au-dessous de cette ligne, bien centr\xC3\xA9."},
+    {"physicalAlignmentDoneText", "F\xC3\xA9licitations ! Appuyez sur 'Continuer'."},
+    {"attachMarkerText1", "1. Fixez le module tactile au-dessus de la projection (voir en haut)."},
+    {"attachMarkerText1Flipped", "1. Fixez le module tactile au-dessous de la projection (voir en bas)."},
+    {"attachMarkerText2",
+     "2. Tournez les molettes au maximum dans le sens antihoraire (remise \xC3\xA0 z\xC3\xA9ro)."},
+    {"attachMarkerText3", "3. Collez les rep\xC3\xA8res sur les emplacements \xC3\xA0 gauche et \xC3\xA0 droite."},
+    {"adjustGearAClockwiseText",
+     "1. Tournez la molette A (sens horaire) du module tactile jusqu'\xC3\xA0 ce que le point devienne vert (voir "
+     "ci-dessous)."},
+    {"adjustGearBClockwiseText",
+     "1. Tournez la molette B (sens horaire) du module tactile jusqu'\xC3\xA0 ce que le point devienne vert (voir "
+     "ci-dessous)."},
+    {"adjustGearACounterClockwiseText",
+     "1. Tournez la molette A (sens antihoraire) du module tactile jusqu'\xC3\xA0 ce que le point devienne vert "
+     "(voir ci-dessous)."},
+    {"adjustGearBCounterClockwiseText",
+     "1. Tournez la molette B (sens antihoraire) du module tactile jusqu'\xC3\xA0 ce que le point devienne vert "
+     "(voir ci-dessous)."},
+    {"adjustOtherGearText", "2. Cliquez sur 'Continuer' pour passer \xC3\xA0 l'\xC3\xA9tape suivante."},
+    {"horizontalCheckText_OneDotNext", "Appuyez sur 'Continuer' pour passer \xC3\xA0 l'\xC3\xA9tape suivante."},
+    {"detachMarkersText", "Retirez les rep\xC3\xA8res de la surface."},
+    {"surfaceFlatnessText", "1. Plan\xC3\xA9it\xC3\xA9 de la surface : "},
+    {"distanceToTouchUnitText", "2. Distance \xC3\xA0 l'unit\xC3\xA9 de touche : "},
+    {"resetGearAText",
+     "3. Tournez la molette A au maximum dans le sens antihoraire (vers la gauche, pour la remise \xC3\xA0 "
+     "z\xC3\xA9ro)."},
+    {"adjustGearAText",
+     "4. Tournez la molette A dans le sens horaire (vers la droite) jusqu'\xC3\xA0 ce que le point devienne vert "
+     "(voir ci-dessous)."},
+    {"resetGearBText",
+     "1. Tournez la molette B au maximum dans le sens antihoraire (vers la gauche, pour la remise \xC3\xA0 "
+     "z\xC3\xA9ro)."},
+    {"adjustGearBText",
+     "2. Appuyez sur le point ci-dessous et tournez la molette B (sens horaire) jusqu'\xC3\xA0 ce que le point "
+     "devienne vert."},
+    {"laserFarText", "Loin"},
+    {"laserMediumText", "Moyenne"},
+    {"laserCloseText", "Proche"},
+    {"surfaceEven", "Plane"},
+    {"surfaceModerate", "Mod\xC3\xA9r\xC3\xA9" "e"},
+    {"surfaceUneven", "Irr\xC3\xA9guli\xC3\xA8re"},
+};
+
+struct Language {
+    const char* name;
+    const NamedTexts* texts;
+};
+
+const NamedTexts kEnglishLaserTexts = {};
+const Language kEnglish{"English", &kEnglishLaserTexts};
+const Language kGermanLanguage{"German", &kGermanLaserTexts};
+const Language kFrenchLanguage{"French", &kFrenchLaserTexts};
+
+struct TextsScreen {
+    QSize size;
+    int laserModel;
+    Language language;
+};
+
+std::string nameOf(const TextsScreen& s)
+{
+    return std::string(s.laserModel == 0 ? "Own" : "Edition") + std::to_string(s.size.width()) + "x" +
+           std::to_string(s.size.height()) + s.language.name;
+}
+
+void PrintTo(const TextsScreen& s, std::ostream* os) { *os << nameOf(s); }
+
+// Every language on the smallest screen, where texts wrap the most; each
+// larger screen in two languages.
+const TextsScreen kTextsScreens[] = {
+    {{800, 600}, 0, kEnglish},
+    {{800, 600}, 0, kGermanLanguage},
+    {{800, 600}, 0, kFrenchLanguage},
+    {{800, 600}, 1, kEnglish},
+    {{800, 600}, 1, kGermanLanguage},
+    {{800, 600}, 1, kFrenchLanguage},
+    {{1024, 768}, 0, kFrenchLanguage},
+    {{1024, 768}, 1, kGermanLanguage},
+    {{1280, 1024}, 0, kGermanLanguage},
+    {{1280, 1024}, 1, kFrenchLanguage},
+    {{1920, 1080}, 0, kFrenchLanguage},
+    {{1920, 1080}, 1, kGermanLanguage},
+};
+
+// Scenes whose names are made as they are added.
+class SceneList {
+public:
+    void add(const std::string& name, std::function<void()> show, const char* cover = nullptr)
+    {
+        names_.push_back(name);
+        scenes_.push_back({names_.back().c_str(), std::move(show), cover});
+    }
+    void add(const Scene& scene)
+    {
+        add(scene.name, scene.show, scene.cover);
+        scenes_.back().input = scene.input;
+    }
+    const std::vector<Scene>& scenes() const { return scenes_; }
+
+private:
+    std::list<std::string> names_;  // a list keeps each name where its scene points
+    std::vector<Scene> scenes_;
+};
+
+using State = std::pair<const char*, std::function<void()>>;
+
+// What a host shows after a unit's screen: every state of the laser screen,
+// or only the unit's own bar and the one-dot auto correction.
+std::vector<State> statesAfterUnitScreen(int laserModel, bool everyState)
+{
+    auto state = [](int s) { return [=] { showAlignState(s); }; };
+    if (laserModel == 1) {
+        if (!everyState)
+            return {{"vertical_align", state(6)}, {"auto_correction_one_dot", state(4)}};
+        return {{"vertical_align", state(6)}, {"horizontal_align", state(9)}, {"auto_correction_one_dot", state(4)}};
+    }
+    if (!everyState)
+        return {{"attach_markers", state(0)}, {"auto_correction_one_dot", state(4)}};
+    return {
+        {"attach_markers", state(0)},
+        {"physical_vertical", state(1)},
+        {"physical_clockwise", state(16)},
+        {"physical_left_dot_visible", state(17)},
+        {"physical_counter_clockwise", state(18)},
+        {"physical_done", [] { setIsPhysicalDone(true); }},
+        {"detach_markers", state(2)},
+        {"auto_correction", state(3)},
+        {"auto_correction_one_dot", state(4)},
+    };
+}
+
+// Each unit's run of one, two and three units, then the screens of units
+// and the states that remain, in debug mode.
+void addUnitRuns(SceneList& list, int laserModel, int width)
+{
+    for (int total = 1; total <= 3; ++total) {
+        for (int index = 0; index < total; ++index) {
+            const std::string unit = std::to_string(total) + "_units_screen_" + std::to_string(index);
+            list.add(unit, [=] { showMultiLaserScreen(total, index, width); });
+            for (const State& s : statesAfterUnitScreen(laserModel, index == 0))
+                list.add(unit + "_" + s.first, s.second);
+        }
+    }
+    list.add(debugModeScene("auto_correction_one_dot_debug_mode"));
+    list.add("3_units_screen_0_debug_mode", [=] { showMultiLaserScreen(3, 0, width); });
+    if (laserModel == 0) {
+        list.add("auto_correction_debug_mode", [] { showAlignState(3); });
+        list.add("3_units_screen_2_after_auto_correction_debug_mode", [=] { showMultiLaserScreen(3, 2, width); });
+        list.add("1_units_attach_markers_unit_below_debug_mode", [=] {
+            showMultiLaserScreen(1, 0, width);
+            FlipLaserPos();
+            showAlignState(0);
+        });
+    }
+    list.add("switch_on_all_debug_mode", [] {
+        ResetLaserPos();
+        showAlignState(14);
+    });
+    list.add("disturbance", [] { showLaserAlignRetryCancelView(true); }, "disturbanceOverlay");
+    if (laserModel == 0) {
+        list.add("dot_tracing", [] {
+            showLaserAlignRetryCancelView(false);
+            showAlignState(5);
+        }, "dotTracing");
+    }
+}
+
+class LaserScreenTexts : public LaserScreenOnDesktop, public ::testing::WithParamInterface<TextsScreen> {
+protected:
+    void SetUp() override
+    {
+        startLaserScreen(GetParam().size, GetParam().laserModel, *GetParam().language.texts);
+    }
+};
+
+TEST_P(LaserScreenTexts, NoTextCoversAnotherWhateverStateCameBefore)
+{
+    SceneList list;
+    addUnitRuns(list, GetParam().laserModel, GetParam().size.width());
+    const std::vector<Scene>& scenes = list.scenes();
+    walk([] { return widget(laseralignViewer); }, scenes, [&](QQuickWidget* view, const Scene& s) {
+        const xserver::Image shot = settledScreen(*desktop);
+        keepScreenshot(*desktop, view, QString::fromStdString(nameOf(GetParam()) + "_" + s.name));
+        QQuickItem* cover = s.cover ? onUiGet<QQuickItem*>([=] { return item(view->rootObject(), s.cover); }) : nullptr;
+        ASSERT_TRUE(!s.cover || cover) << s.cover;
+        const std::vector<ShownText> texts = shownTexts(*desktop, view, cover);
+        std::vector<QRect> painted;
+        for (const ShownText& t : texts) {
+            painted.push_back(inkOfText(shot, t));
+            EXPECT_FALSE(painted.back().isEmpty()) << t.name << " shows no glyphs";
+        }
+        for (size_t a = 0; a < texts.size(); ++a)
+            for (size_t b = a + 1; b < texts.size(); ++b)
+                EXPECT_FALSE(painted[a].intersects(painted[b]))
+                    << texts[a].name << " painted at " << describe(painted[a]) << " covers " << texts[b].name
+                    << " painted at " << describe(painted[b]);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, LaserScreenTexts, ::testing::ValuesIn(kTextsScreens),
+                         [](const ::testing::TestParamInfo<TextsScreen>& info) { return nameOf(info.param); });
 
 }  // namespace

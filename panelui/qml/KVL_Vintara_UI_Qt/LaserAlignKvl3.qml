@@ -219,7 +219,11 @@ Rectangle {
         id: infoColumn
         objectName: "infoColumn"
         anchors.horizontalCenter: parent.horizontalCenter
-        y: 78
+        // 78 px from the top, unless the red bars' texts reach down to where
+        // the column's texts begin (the info picture's area may have
+        // collapsed): then its texts begin 10 px below them.
+        y: Math.max(78, Math.max(unitLines.textBottom, topLine.textBottom) + spacing
+                        - (laserRoot.isDebug ? 0 : textArea.y))
         spacing: 10
         WrappingText { maximumWidth: laserRoot.textWidthLimit; horizontalAlignment: Text.AlignHCenter; anchors.horizontalCenter: parent.horizontalCenter; visible: laserRoot.isDebug; text: laserRoot.debugText; font.pixelSize: 12; FadeBehavior on visible {} }
         Item {
@@ -233,6 +237,7 @@ Rectangle {
             InfoImageBox { id: infoBox; objectName: "infoBox"; image: "qrc:/Res/physicalaligninfo.png" }
         }
         Item {
+            id: textArea
             objectName: "textArea"
             width: 700
             height: 130

@@ -14,6 +14,16 @@ Item {
     property var shownUnits: []
     property bool showsUnitToFix: false
     readonly property string label: showsUnitToFix ? fixThisText : switchOffText
+    // How far down the texts of the shown lines reach; 0 when none shows.
+    readonly property real textBottom: {
+        var bottom = 0;
+        for (var i = 0; i < repeater.count; ++i) {
+            var line = repeater.itemAt(i);
+            if (line && line.shown)
+                bottom = Math.max(bottom, line.textBottom);
+        }
+        return bottom;
+    }
     anchors.fill: parent
     onTotalLasersChanged: shownUnits = []
 
@@ -62,12 +72,14 @@ Item {
         model: lines.totalLasers
         Item {
             readonly property bool shown: lines.shownUnits[index] === true
+            readonly property real textBottom: y + barText.y + barText.height
             objectName: "unitLine"
             visible: shown
             FadeBehavior on visible {}
             x: lines.barX(index)
             Rectangle { objectName: "unitBar"; width: 5; height: 25; color: "red" }
             BarText {
+                id: barText
                 objectName: "unitBarText"
                 text: lines.label
                 barX: parent.x

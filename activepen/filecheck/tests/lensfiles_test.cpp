@@ -521,6 +521,14 @@ TEST(LensFiles, CraftedFilesAreRefusedOnASmallStackAndKeepThePreviousCorrection)
         {"JSON arrays 80,000 deep", "k.json", "{ \"k\": " + nested("[", "]", 80000) + " }\n", nesting + "1"},
         {"JSON objects 40,000 deep", "k.json", "{ \"k\": " + nested("{ \"a\": ", "}", 40000, "1") + " }\n",
          nesting + "1"},
+        // A key read as one string with escaped quotes, "a\": [[[...]]], \"b",
+        // which OpenCV's reader ends at the backslash before it reads the
+        // brackets as nesting.
+        {"JSON key with escaped quotes around arrays 100,000 deep after a matrix", "k.json",
+         jsonHead + "\"rows\": 3, \"cols\": 3, \"dt\": \"d\",\n"
+                    "\"data\": [ 600., 0., 376., 0., 610., 240., 0., 0., 1. ] },\n"
+                    "\"a\\\": " + nested("[", "]", 100000) + ", \\\"b\": 1\n}\n",
+         "unexpected text at line 6"},
         {"JSON arrays 80,000 deep, compressed", "k.json.gz", "{ \"k\": " + nested("[", "]", 80000) + " }\n",
          nesting + "1"},
         {"JSON nesting in a matrix's data", "k.json",
