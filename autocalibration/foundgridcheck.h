@@ -26,10 +26,12 @@ public:
     static constexpr double kMinRowStep = 1.0 / 3.0;
     // A point lies at most this share of its neighbours' spacing from their
     // midpoint ...
-    static constexpr double kMaxMidpointOffset = 0.2;
+    static constexpr double kMaxMidpointOffset = 0.125;
     // ... or, at the end of a row or column, from the point the next two
-    // extrapolate (both limits bound the same second difference).
-    static constexpr double kMaxExtrapolatedOffset = 0.4;
+    // extrapolate (both limits bound the same second difference). Correct
+    // grids, keystoned and seen through a lens, stay within a quarter of
+    // these; a spot taken 30 px beside a dot lies 2.5 times beyond.
+    static constexpr double kMaxExtrapolatedOffset = 0.25;
 
     // screenRows: the screen positions of the segment's dots, row by row as
     // they are projected, each row's points in x order.

@@ -109,11 +109,9 @@ TEST(FoundGridCheck, CorrectGridsFitAndWrongRowsAreRefused)
         {"rows 4 and 5 swapped", 8, 8, false, [](Grid& g) { std::swap(g.foundRows[4], g.foundRows[5]); }, 4, 5, ""},
         {"row 5 two rows back, at row 3's place", 8, 8, true, [](Grid& g) { g.foundRows[5] = g.foundRows[3]; }, 5, 5,
          "row 4"},
-        // A point inside the grid 0.3 row spacings off: the row after it no
-        // longer lies where the two before place it, and in the whole grid
-        // the point lies off the midpoint of its neighbours. A tenth is taken.
-        {"inner point 0.3 row spacings off", 8, 8, false, pointOff(5, 3, 0.3), 6, 5,
-         "row spacings from where the rows"},
+        // A point inside the grid 0.3 row spacings off lies off the midpoint
+        // of its neighbours in the row and in the column; a tenth is taken.
+        {"inner point 0.3 row spacings off", 8, 8, false, pointOff(5, 3, 0.3), 5, 5, "point 3 ("},
         {"inner point 0.1 row spacings off", 8, 8, false, pointOff(5, 3, 0.1), -1, -1, ""},
         {"inner point 0.1 row spacings off, upside down", 8, 8, true, pointOff(2, 6, 0.1), -1, -1, ""},
         // The first and last points of a row or column: judged by the two
