@@ -1,5 +1,7 @@
 #include "autocalibration.h"
 
+#include "foundgridcheck.h"
+
 #include "utility.h"
 
 #include <QCoreApplication>
@@ -83,6 +85,8 @@ const char kPointOutsideSegment[] = "[AC] row %d: point %d (%g, %g) lies outside
 const char kNoDotAtPoint[] = "[AC] row %d: the frame shows no dot at point %d (%g, %g), the row is not taken";
 const char kDotCutByFrame[] = "[AC] row %d: the camera does not see the whole dot at point %d (%g, %g), the row is "
                               "not taken";
+// A row that does not fit the grid of the rows found with it.
+const char kRowOffGrid[] = "[AC] row %d: %s, the row is not taken\n";
 const char kTooMuchExposure[] = "Too much exposure seems like very small screen use less exposure final exposure %d";
 
 // Settings lines and the grid the run can handle.
@@ -1188,6 +1192,8 @@ AutoCalibration::SegmentResult AutoCalibration::runSegment(int s)
         return SegmentResult::RunFailed;
 
     if (columns > 1 && rows > 1 && found.size() == static_cast<size_t>(columns) * static_cast<size_t>(rows)) {
+        if (!formsFoundGrid(patternRows, found))
+            return SegmentResult::RunFailed;
         // A result file that could not be written fails the run: the host
         // takes 1 to mean that the file is there.
         if (!finish(cam, s, found, rightOut, leftOut, verticalOut))
@@ -1425,6 +1431,26 @@ bool AutoCalibration::isRowOfDots(const PointList& row, int rowIndex, const cv::
     return false;
 }
 
+bool AutoCalibration::fitsFoundGrid(const PointLists& patternRows, const PointList& found, const PointList& row,
+                                    int rowIndex) const
+{
+    const std::string refusal = FoundGridCheck(patternRows).rowRefusal(found, row);
+    if (refusal.empty())
+        return true;
+    utility::log(kRowOffGrid, rowIndex, refusal.c_str());
+    return false;
+}
+
+bool AutoCalibration::formsFoundGrid(const PointLists& patternRows, const PointList& found) const
+{
+    std::string why;
+    const int row = FoundGridCheck(patternRows).misfittingRow(found, why);
+    if (row < 0)
+        return true;
+    utility::log(kRowOffGrid, row, why.c_str());
+    return false;
+}
+
 bool AutoCalibration::captureRows(ImageSource* camera, const PointLists& patternRows, int shiftX, PointList& found)
 {
     bool retake = false;
@@ -1440,7 +1466,8 @@ bool AutoCalibration::captureRows(ImageSource* camera, const PointLists& pattern
             utility::saveImage(debugPath + "raw" + std::to_string(imageCounter) + rowTag, raw);
             ++imageCounter;
             const PointList rowFound = classifier->findPattern(raw, background, columns, r, camera->cameraIndex, false);
-            const bool complete = isRowOfDots(rowFound, r, raw, background, false);
+            const bool complete =
+                isRowOfDots(rowFound, r, raw, background, false) && fitsFoundGrid(patternRows, found, rowFound, r);
             if (complete && columns != 0)
                 appendRow(found, rowFound);
             saveFoundPoints(raw, rowFound, debugPath + "out" + std::to_string(imageCounter) + rowTag);
@@ -1493,7 +1520,8 @@ bool AutoCalibration::findRowInverted(ImageSource* camera, const PointLists& pat
     ++imageCounter;
 
     const PointList rowFound = classifier->findPattern(rawInv, whiteReference, columns, r, camera->cameraIndex, true);
-    const bool complete = isRowOfDots(rowFound, r, rawInv, whiteReference, true);
+    const bool complete =
+        isRowOfDots(rowFound, r, rawInv, whiteReference, true) && fitsFoundGrid(patternRows, found, rowFound, r);
     if (complete && columns != 0)
         appendRow(found, rowFound);
     saveFoundPoints(rawInv, rowFound,

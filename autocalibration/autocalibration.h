@@ -136,6 +136,12 @@ private:
     // columns and not refused (the refusal is printed).
     bool isRowOfDots(const PointList& row, int rowIndex, const cv::Mat& frame, const cv::Mat& reference,
                      bool inverted) const;
+    // Whether the row found for rowIndex fits the grid of the rows found
+    // before it, and whether all of a segment's found points form one grid
+    // (the refusal is printed).
+    bool fitsFoundGrid(const PointLists& patternRows, const PointList& found, const PointList& row,
+                       int rowIndex) const;
+    bool formsFoundGrid(const PointLists& patternRows, const PointList& found) const;
     // Where the camera sees the segment in a frame of the given size: the
     // projection mask, or the whole frame before it is measured.
     cv::Mat segmentView(cv::Size frameSize) const;

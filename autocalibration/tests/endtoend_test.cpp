@@ -493,6 +493,84 @@ TEST_F(ACEndToEnd, DotsCutByTheFrameEdgeAreNotTakenButAScreenJustInsideIs)
     expectFirstSegmentWhereTheCameraSawIt(kT3);
 }
 
+// Frames that can mislead the detector: a window that draws a row's picture
+// late (a busy host or compositor), so that every frame of the row's first
+// capture shows the row before it, real dots at that row's place; frames
+// JPEG-compressed at a low quality, in which the detector may take a spot
+// beside a dot. The run either finds every dot where the camera saw it or
+// returns 0 and leaves the earlier result: never 1 with a dot elsewhere.
+struct MisleadingFrames {
+    const char* name;
+    double exposureScale;  // exposure that gives 63% of full scale on white
+    double projectorBlack; // light of a black projected pixel
+    int lateRow;           // the row whose picture is drawn late; -1: none
+    int jpegQuality;       // 0: frames uncompressed
+    double accuracy;       // how near the view lets the detector place a dot, camera pixels
+};
+
+void PrintTo(const MisleadingFrames& m, std::ostream* out)
+{
+    *out << m.name;
+}
+
+class ACEndToEndMisleadingFrames : public ACEndToEnd, public ::testing::WithParamInterface<MisleadingFrames> {};
+
+TEST_P(ACEndToEndMisleadingFrames, EveryDotWhereTheCameraSawItOrTheEarlierResultKept)
+{
+    const MisleadingFrames& m = GetParam();
+    camerasOnParts(kT3, 1, false, [&](SimulatedCamera::Setup& setup) {
+        setup.exposureScale = m.exposureScale;
+        setup.projectorBlack = m.projectorBlack;
+        setup.jpegQuality = m.jpegQuality;
+    });
+    host.lateRow = m.lateRow;
+    const std::string earlier = "earlier result\n";
+    std::ofstream(resultPath()) << earlier;
+
+    testing::internal::CaptureStdout();
+    const int result = run();
+    const std::string out = testing::internal::GetCapturedStdout();
+    if (m.lateRow >= 0) {
+        // The row is not taken from the late picture, in a line that names
+        // it, and is captured again.
+        const std::string told = "\n[AC] row " + std::to_string(m.lateRow) + ": point ";
+        const size_t line = out.find(told);
+        EXPECT_NE(line, std::string::npos) << out;
+        const std::string why = " row spacings from the same column's dot of row " +
+                                std::to_string(m.lateRow - 1) + ", the row is not taken\n";
+        if (line != std::string::npos) {
+            EXPECT_NE(out.find(why, line), std::string::npos) << out.substr(line, 200);
+        }
+    }
+    if (result == 1) {
+        expectDotsWhereTheCameraSawThem(kT3, m.accuracy);
+        return;
+    }
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(out.find("[AC] done ,returning succesfully"), std::string::npos);
+    std::ifstream kept(resultPath());
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>()), earlier);
+}
+
+std::string misleadingFramesName(const ::testing::TestParamInfo<MisleadingFrames>& info)
+{
+    return info.param.name;
+}
+
+// The late row's picture gets past the detector where the view is dim enough
+// for the noise to make up most of what it sees (a third of the greatest
+// exposure on a view that needs 6000): the row after the first is judged by
+// the spacing the screen's grid gives row 0, later rows by the spacing
+// measured. That view places its dots within 0.6 px of where the camera saw
+// them, and the washed-out view through JPEG frames within 2 px; a row at
+// the previous row's place lies some 40 px off, the spot the detector took
+// beside a dot of row 7 in the JPEG frames 30 px.
+INSTANTIATE_TEST_SUITE_P(, ACEndToEndMisleadingFrames,
+                         ::testing::Values(MisleadingFrames{"LateRow1_Dim", 6000, 0.04, 1, 0, 1.0},
+                                           MisleadingFrames{"LateRow3_Dim", 6000, 0.04, 3, 0, 1.0},
+                                           MisleadingFrames{"Jpeg20_WashedOut", kT3.exposureScale, 0.85, -1, 20, 2.0}),
+                         misleadingFramesName);
+
 // Dots of the left segment when the screen is shared by two cameras.
 cv::Point2d leftSegmentDot(int c, int r)
 {

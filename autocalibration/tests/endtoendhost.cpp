@@ -72,6 +72,29 @@ cv::Mat hideWhiteDots(const cv::Mat& screen, int row)
     return edited;
 }
 
+// Whether the screen shows the dots of the row white on black.
+bool showsWhiteDots(const cv::Mat& screen, int row)
+{
+    const cv::Point centre(screenDot(0, row));
+    const cv::Point below(centre.x, std::min(centre.y + 40, screen.rows - 1));
+    return screen.at<unsigned char>(centre) > 128 && screen.at<unsigned char>(below) < 128;
+}
+
+// The picture a camera sees of the screen now when the window draws the
+// late row's picture late: while the row is first shown, the picture the
+// cameras saw before it.
+const cv::Mat& pictureOfLateWindow(const cv::Mat& screen, int version)
+{
+    if (version != host.lastVersion) {
+        host.screenBefore = host.lastScreen;
+        host.lastScreen = screen;
+        host.lastVersion = version;
+        if (host.lateRowVersion < 0 && !host.screenBefore.empty() && showsWhiteDots(screen, host.lateRow))
+            host.lateRowVersion = version;
+    }
+    return version == host.lateRowVersion ? host.screenBefore : screen;
+}
+
 // Everything the library shows is drawn while it waits in its window.
 void screenShownDuringWait(int waitedMs)
 {
@@ -155,6 +178,8 @@ unsigned char* getImage(int cameraIndex)
         screen = now.grey;
         version = now.version;
     }
+    if (host.lateRow >= 0)
+        screen = pictureOfLateWindow(screen, version);
     // The camera's picture changes when the screen or the exposure does;
     // otherwise the next frame differs only by its noise.
     if (version == camera.renderedVersion && host.exposure == camera.renderedExposure) {

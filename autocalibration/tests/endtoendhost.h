@@ -78,6 +78,14 @@ struct Host {
     int exposure = 0;
     int frames = 0;
     int hiddenWhiteRow = -1; // the camera misses this row's dots when they are white on black
+    // A window that draws this row's white dots late, as a busy host or
+    // compositor would: the frames taken while the row is first shown still
+    // show the picture before it.
+    int lateRow = -1;
+    int lateRowVersion = -1;   // the screen version of that first showing
+    int lastVersion = -1;      // the screen version the cameras saw last ...
+    cv::Mat lastScreen;        // ... its picture ...
+    cv::Mat screenBefore;      // ... and the picture seen before it
 
     // A camera that lags the screen sees it as it was lagMs ago, and the
     // host hands over its newest frame at once. The camera's clock runs on

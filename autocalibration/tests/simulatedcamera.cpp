@@ -1,5 +1,6 @@
 #include "simulatedcamera.h"
 
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
@@ -99,6 +100,11 @@ cv::Mat SimulatedCamera::retake()
     const cv::Mat noise = field(cv::Rect(dx, dy, response_.cols, response_.rows));
     cv::Mat frame;
     cv::Mat(response_ + noise).convertTo(frame, CV_8UC1);
+    if (setup_.jpegQuality > 0) {
+        std::vector<unsigned char> jpeg;
+        cv::imencode(".jpg", frame, jpeg, {cv::IMWRITE_JPEG_QUALITY, setup_.jpegQuality});
+        frame = cv::imdecode(jpeg, cv::IMREAD_GRAYSCALE);
+    }
     return frame;
 }
 
