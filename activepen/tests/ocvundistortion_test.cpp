@@ -433,3 +433,50 @@ TEST(OcvUndistortion, PlainCalibrationFailuresChangeNothing)
     c.init(pairs.data(), GridSize * GridSize, GridSize, GridSize - 1, ImageWidth, ImageHeight);
     before.expectSame(c);
 }
+
+// A model whose distortion folds (k1 < 0 alone: the radius r (1 + k1 r^2)
+// turns back at r = 1 / sqrt(-3 k1), 2/3 of that from the principal point
+// in the distorted image) corrects every camera point up to the fold, in
+// every direction, with OpenCV's correction, even where OpenCV's few steps
+// stop far short of the exact one; a point just beyond the fold has no
+// correction.
+TEST(OcvUndistortion, APointHasACorrectionExactlyUpToTheModelsFold)
+{
+    struct Case
+    {
+        const char* what;
+        double fx, fy, k1;
+    };
+    const Case cases[] = {{"k1 -4 at f 1500", 1500, 1500, -4},
+                          {"k1 -0.6 at f 600", 600, 600, -0.6},
+                          {"k1 -1 at f 637 x 560", 637, 560, -1}};
+    const cv::Point2d principal(376, 240);
+    for (const Case& cs : cases) {
+        SCOPED_TRACE(cs.what);
+        const cv::Mat k = (cv::Mat_<double>(3, 3) << cs.fx, 0, principal.x, 0, cs.fy, principal.y, 0, 0, 1);
+        const cv::Mat d = (cv::Mat_<double>(5, 1) << cs.k1, 0, 0, 0, 0);
+        OcvUndistortion c;
+        modelCorrection(c, k, d);
+        const double fold = 2.0 / 3.0 / std::sqrt(-3.0 * cs.k1); // normalised, in the distorted image
+        for (const double share : {0.5, 0.99, 0.9999, 1.0001, 1.01, 1.5}) {
+            SCOPED_TRACE(testing::Message() << share << " of the way to the fold");
+            std::vector<cv::Point2d> points;
+            for (int degrees = 0; degrees < 360; degrees += 15) {
+                const double a = degrees * CV_PI / 180.0;
+                points.push_back(principal +
+                                 cv::Point2d(cs.fx * std::cos(a), cs.fy * std::sin(a)) * (share * fold));
+            }
+            std::vector<cv::Point2d> byOpenCv;
+            cv::undistortPoints(points, byOpenCv, k, d, cv::noArray(), k);
+            std::vector<cv::Point2d> corrected = points;
+            std::vector<bool> missed;
+            c.filterPoints(corrected, missed);
+            for (size_t i = 0; i < points.size(); ++i) {
+                EXPECT_EQ(missed[i], share > 1.0) << "the point at " << points[i];
+                if (share < 1.0) {
+                    EXPECT_EQ(corrected[i], byOpenCv[i]) << "the point at " << points[i];
+                }
+            }
+        }
+    }
+}
