@@ -440,6 +440,10 @@ constexpr int MaxConvergenceSteps = 50;
 constexpr double LandingTolerance = 1e-6;
 // The least share of a Newton step tried before the run gives up.
 constexpr double MinStepShare = 1.0 / (1 << 20);
+// How far out, in undistorted pixels, a model is searched once for the
+// radius within which it does not fold (a blob's correction beyond it is
+// checked along its own ray).
+constexpr int FoldFreeSteps = 2048;
 
 // The distortion of a normalised point (x, y), as OpenCV's projection
 // computes it, and its Jacobian there (symmetric: dx/dx, dx/dy = dy/dx,
@@ -528,18 +532,43 @@ bool convergedCorrection(const CameraModel& m, const cv::Point2d& p, const cv::P
 
 // True when the model does not fold on the way from the principal point out
 // to the normalised point q: walked one undistorted pixel at a time (at most
-// MaxFoldSteps steps), the Jacobian stays positive, at q too. Beyond the
-// first fold the distortion is no longer one-to-one, and a point that lands
-// on a camera point there is no correction of it.
-bool unfoldedOutTo(const CameraModel& m, const cv::Point2d& q)
+// MaxFoldSteps steps) beyond `foldFree`, a radius within which it is known
+// not to fold, the Jacobian stays positive, at q too. Beyond the first fold
+// the distortion is no longer one-to-one, and a point that lands on a camera
+// point there is no correction of it.
+bool unfoldedOutTo(const CameraModel& m, const cv::Point2d& q, double foldFree)
 {
     const double length = cv::norm(q);
-    const double step = std::max(m.pixelStep(), length / MaxFoldSteps);
-    const cv::Point2d direction = length > 0.0 ? q / length : cv::Point2d(0.0, 0.0);
-    for (int s = 1; s * step < length; ++s)
-        if (!(distortNormalised(m.d, direction * (s * step)).jacobian > 0.0))
+    if (length < foldFree)
+        return true;
+    const double step = std::max(m.pixelStep(), (length - foldFree) / MaxFoldSteps);
+    const cv::Point2d direction = q / length;
+    for (int s = 1; foldFree + s * step < length; ++s)
+        if (!(distortNormalised(m.d, direction * (foldFree + s * step)).jacobian > 0.0))
             return false;
     return distortNormalised(m.d, q).jacobian > 0.0;
+}
+
+// The normalised radius about the principal point within which the model
+// does not fold: 99 % of the nearest first fold along FoldRays rays, each
+// walked one undistorted pixel at a time for at most FoldFreeSteps steps
+// (the rays' folds lie so close together that the fold between two of them
+// is never 1 % nearer).
+double foldFreeRadius(const CameraModel& m)
+{
+    const double step = m.pixelStep();
+    int nearest = FoldFreeSteps;
+    for (int ray = 0; ray < FoldRays; ++ray) {
+        const double angle = 2.0 * CV_PI * ray / FoldRays;
+        const cv::Point2d direction(std::cos(angle), std::sin(angle));
+        for (int s = 1; s < nearest; ++s) {
+            if (!(distortNormalised(m.d, direction * (s * step)).jacobian > 0.0)) {
+                nearest = s - 1;
+                break;
+            }
+        }
+    }
+    return 0.99 * nearest * step;
 }
 
 } // namespace
@@ -604,12 +633,15 @@ void OcvUndistortion::undistortMarkingUncorrectable(std::vector<cv::Point2d>& po
     }
     const CameraModel model{cv::Matx33d(intrinsic_matrix.ptr<double>()),
                             cv::Vec<double, 5>(distortion_coeffs.ptr<double>())};
+    // Found again only when the model has changed.
+    if (!(foldFree.coefficients == model.d && foldFree.step == model.pixelStep()))
+        foldFree = {model.d, model.pixelStep(), foldFreeRadius(model)};
     for (size_t i = 0; i < points.size(); ++i) {
         const cv::Point2d& c = corrected[i];
         cv::Point2d converged;
         if (!std::isfinite(c.x) || !std::isfinite(c.y) ||
             !convergedCorrection(model, points[i], model.normalised(c), converged) ||
-            !unfoldedOutTo(model, converged))
+            !unfoldedOutTo(model, converged, foldFree.radius))
             missed[i] = true;
     }
     points = std::move(corrected);

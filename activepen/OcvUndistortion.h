@@ -4,6 +4,7 @@
 #include "TVector.h"
 
 #include <opencv2/core/mat.hpp>
+#include <opencv2/core/matx.hpp>
 #include <opencv2/core/types.hpp>
 
 #include <memory>
@@ -134,6 +135,16 @@ public:
                                 std::vector<bool>& missed);
 
 private:
+    // The radius (normalised) within which the own model does not fold, and
+    // the coefficients and walking step it was found with.
+    struct FoldFreeRadius
+    {
+        cv::Vec<double, 5> coefficients;
+        double step = 0.0;
+        double radius = 0.0;
+    };
+    mutable FoldFreeRadius foldFree;
+
     bool hasModel() const;
     // True when the own model folds (stops being one-to-one) at a camera
     // point within `radius` of `centre`: a camera point there would have no
