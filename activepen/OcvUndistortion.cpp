@@ -417,7 +417,8 @@ private:
 // convergence near the corners of a wide lens misses (a few hundred pixels
 // at worst). They look for models that leave points uncorrected (k1 =
 // -1e300 leaves every point as it was), which miss by far more than the
-// whole frame; a single point is held to RoundTripTolerance.
+// whole frame; a single point is checked by running its correction to
+// convergence (undistortMarkingUncorrectable).
 double frameDiagonal(int width, int height)
 {
     return std::hypot(std::max(width, 1), std::max(height, 1));
@@ -432,13 +433,28 @@ constexpr int FoldRays = 360;
 constexpr int MaxFoldSteps = 1 << 14;
 constexpr int FoldBisections = 40;
 
+// Newton steps that run a correction to convergence, and how near its point
+// the converged correction must land, in camera pixels (far above rounding,
+// far below any distance that matters on the screen).
+constexpr int MaxConvergenceSteps = 50;
+constexpr double LandingTolerance = 1e-6;
+// The least share of a Newton step tried before the run gives up.
+constexpr double MinStepShare = 1.0 / (1 << 20);
+// How far out, in undistorted pixels, a model is searched once for the
+// radius within which it does not fold (a blob's correction beyond it is
+// checked along its own ray).
+constexpr int FoldFreeSteps = 2048;
+
 // The distortion of a normalised point (x, y), as OpenCV's projection
-// computes it, and the determinant of its Jacobian there: positive where the
-// distortion is one-to-one about the point (it is 1 at the principal point),
-// zero on a fold.
+// computes it, and its Jacobian there (symmetric: dx/dx, dx/dy = dy/dx,
+// dy/dy) with its determinant: positive where the distortion is one-to-one
+// about the point (it is 1 at the principal point), zero on a fold.
 struct DistortedPoint
 {
     cv::Point2d point;
+    double xx;
+    double xy;
+    double yy;
     double jacobian;
 };
 
@@ -455,7 +471,104 @@ DistortedPoint distortNormalised(const cv::Vec<double, 5>& d, const cv::Point2d&
     const double xx = radial + 2.0 * x * x * slope + 2.0 * p1 * y + 6.0 * p2 * x;
     const double xy = 2.0 * x * y * slope + 2.0 * p1 * x + 2.0 * p2 * y;
     const double yy = radial + 2.0 * y * y * slope + 6.0 * p1 * y + 2.0 * p2 * x;
-    return {point, xx * yy - xy * xy};
+    return {point, xx, xy, yy, xx * yy - xy * xy};
+}
+
+// A model in the form its correction is checked in: the camera pixel of a
+// normalised point and back, and the distortion.
+struct CameraModel
+{
+    cv::Matx33d k;
+    cv::Vec<double, 5> d;
+
+    cv::Point2d pixel(const cv::Point2d& n) const
+    {
+        return {k(0, 0) * n.x + k(0, 1) * n.y + k(0, 2), k(1, 1) * n.y + k(1, 2)};
+    }
+    cv::Point2d normalised(const cv::Point2d& p) const
+    {
+        const double y = (p.y - k(1, 2)) / k(1, 1);
+        return {(p.x - k(0, 2) - k(0, 1) * y) / k(0, 0), y};
+    }
+    // One undistorted pixel, in normalised units: the step of a walk for a fold.
+    double pixelStep() const { return 1.0 / std::max(std::fabs(k(0, 0)), std::fabs(k(1, 1))); }
+};
+
+// Runs the correction of camera point p to convergence by Newton's method
+// from `start` (a normalised undistorted point): true, with the converged
+// point in `q`, when the model distorts it to within LandingTolerance of p.
+// A step is halved until it lands nearer p where the model does not fold,
+// so that the run neither overshoots nor leaves the fold's inside.
+bool convergedCorrection(const CameraModel& m, const cv::Point2d& p, const cv::Point2d& start, cv::Point2d& q)
+{
+    const cv::Point2d target = m.normalised(p);
+    q = start;
+    DistortedPoint at = distortNormalised(m.d, q);
+    double miss = cv::norm(m.pixel(at.point) - p);
+    for (int step = 0; step < MaxConvergenceSteps; ++step) {
+        if (miss <= LandingTolerance)
+            return true;
+        if (!(at.jacobian > 0.0))
+            return false;
+        const cv::Point2d off = at.point - target;
+        const cv::Point2d newton =
+            cv::Point2d(at.yy * off.x - at.xy * off.y, at.xx * off.y - at.xy * off.x) / at.jacobian;
+        for (double share = 1.0;; share /= 2.0) {
+            if (share < MinStepShare)
+                return false;
+            const cv::Point2d next = q - newton * share;
+            const DistortedPoint there = distortNormalised(m.d, next);
+            const double nextMiss = cv::norm(m.pixel(there.point) - p);
+            if (there.jacobian > 0.0 && nextMiss < miss) {
+                q = next;
+                at = there;
+                miss = nextMiss;
+                break;
+            }
+        }
+    }
+    return miss <= LandingTolerance;
+}
+
+// True when the model does not fold on the way from the principal point out
+// to the normalised point q: walked one undistorted pixel at a time (at most
+// MaxFoldSteps steps) beyond `foldFree`, a radius within which it is known
+// not to fold, the Jacobian stays positive, at q too. Beyond the first fold
+// the distortion is no longer one-to-one, and a point that lands on a camera
+// point there is no correction of it.
+bool unfoldedOutTo(const CameraModel& m, const cv::Point2d& q, double foldFree)
+{
+    const double length = cv::norm(q);
+    if (length < foldFree)
+        return true;
+    const double step = std::max(m.pixelStep(), (length - foldFree) / MaxFoldSteps);
+    const cv::Point2d direction = q / length;
+    for (int s = 1; foldFree + s * step < length; ++s)
+        if (!(distortNormalised(m.d, direction * (foldFree + s * step)).jacobian > 0.0))
+            return false;
+    return distortNormalised(m.d, q).jacobian > 0.0;
+}
+
+// The normalised radius about the principal point within which the model
+// does not fold: 99 % of the nearest first fold along FoldRays rays, each
+// walked one undistorted pixel at a time for at most FoldFreeSteps steps
+// (the rays' folds lie so close together that the fold between two of them
+// is never 1 % nearer).
+double foldFreeRadius(const CameraModel& m)
+{
+    const double step = m.pixelStep();
+    int nearest = FoldFreeSteps;
+    for (int ray = 0; ray < FoldRays; ++ray) {
+        const double angle = 2.0 * CV_PI * ray / FoldRays;
+        const cv::Point2d direction(std::cos(angle), std::sin(angle));
+        for (int s = 1; s < nearest; ++s) {
+            if (!(distortNormalised(m.d, direction * (s * step)).jacobian > 0.0)) {
+                nearest = s - 1;
+                break;
+            }
+        }
+    }
+    return 0.99 * nearest * step;
 }
 
 } // namespace
@@ -508,6 +621,32 @@ bool OcvUndistortion::correctsAll(std::vector<cv::Point2d>& points, double toler
     return std::none_of(missed.begin(), missed.end(), [](bool m) { return m; });
 }
 
+void OcvUndistortion::undistortMarkingUncorrectable(std::vector<cv::Point2d>& points, std::vector<bool>& missed) const
+{
+    std::vector<cv::Point2d> corrected;
+    try {
+        cv::undistortPoints(points, corrected, intrinsic_matrix, distortion_coeffs, cv::noArray(), intrinsic_matrix);
+    } catch (const std::exception&) {
+        // A model that OpenCV refuses corrects no point.
+        missed.assign(points.size(), true);
+        return;
+    }
+    const CameraModel model{cv::Matx33d(intrinsic_matrix.ptr<double>()),
+                            cv::Vec<double, 5>(distortion_coeffs.ptr<double>())};
+    // Found again only when the model has changed.
+    if (!(foldFree.coefficients == model.d && foldFree.step == model.pixelStep()))
+        foldFree = {model.d, model.pixelStep(), foldFreeRadius(model)};
+    for (size_t i = 0; i < points.size(); ++i) {
+        const cv::Point2d& c = corrected[i];
+        cv::Point2d converged;
+        if (!std::isfinite(c.x) || !std::isfinite(c.y) ||
+            !convergedCorrection(model, points[i], model.normalised(c), converged) ||
+            !unfoldedOutTo(model, converged, foldFree.radius))
+            missed[i] = true;
+    }
+    points = std::move(corrected);
+}
+
 void OcvUndistortion::filterPoints(std::vector<cv::Point2d>& points, std::vector<bool>& missed) const
 {
     missed.assign(points.size(), false);
@@ -517,11 +656,11 @@ void OcvUndistortion::filterPoints(std::vector<cv::Point2d>& points, std::vector
         // A stage that is not ready passes points through, as in filterPoints.
         for (const auto& stage : stack)
             if (stage->ready && stage->hasModel())
-                stage->undistortChecked(points, missed, RoundTripTolerance);
+                stage->undistortMarkingUncorrectable(points, missed);
         return;
     }
     if (hasModel())
-        undistortChecked(points, missed, RoundTripTolerance);
+        undistortMarkingUncorrectable(points, missed);
 }
 
 void OcvUndistortion::filterPositions(ICorrection* correction, std::vector<cv::Point2d>& positions, bool flag,

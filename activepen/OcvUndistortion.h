@@ -4,6 +4,7 @@
 #include "TVector.h"
 
 #include <opencv2/core/mat.hpp>
+#include <opencv2/core/matx.hpp>
 #include <opencv2/core/types.hpp>
 
 #include <memory>
@@ -117,10 +118,11 @@ public:
     // through), or the correction's own model; unchanged while not ready.
     void filterPoints(std::vector<cv::Point2d>& points) const;
     // filterPoints, telling which points the correction cannot correct: those
-    // corrected to no number, and those whose correction the model, distorting
-    // it again, does not take back to within RoundTripTolerance of them
-    // (beyond a fold of the model OpenCV hands a point back uncorrected, and
-    // near one its steps stop short).
+    // that have no correction, because they lie beyond the model's fold
+    // (where the distortion stops being one-to-one, OpenCV hands a point back
+    // uncorrected or a value of no use), and those corrected to no number.
+    // The points that have one get OpenCV's correction all the same, even
+    // where its few steps stop short of the exact one.
     void filterPoints(std::vector<cv::Point2d>& points, std::vector<bool>& missed) const;
     // Positions corrected as `correction` corrects the points (x, y) one by
     // one (filter with `flag`): in one batch when it is a camera model,
@@ -133,12 +135,15 @@ public:
                                 std::vector<bool>& missed);
 
 private:
-    // Camera pixels within which a correction, distorted again by its model,
-    // must land on its point. OpenCV's five fixed-point steps land real lens
-    // fits up to 2.4 px off at the corners of a screen that fills 98 % of the
-    // frame, while a point beyond the fold of a model that is taken (its fold
-    // lies outside the middle of the frame) lands 3 px or more off.
-    static constexpr double RoundTripTolerance = 2.5;
+    // The radius (normalised) within which the own model does not fold, and
+    // the coefficients and walking step it was found with.
+    struct FoldFreeRadius
+    {
+        cv::Vec<double, 5> coefficients;
+        double step = 0.0;
+        double radius = 0.0;
+    };
+    mutable FoldFreeRadius foldFree;
 
     bool hasModel() const;
     // True when the own model folds (stops being one-to-one) at a camera
@@ -149,6 +154,11 @@ private:
     // point that corrects to no number or to a point that the model does not
     // take back within `tolerance` pixels of it (marks already set stay).
     void undistortChecked(std::vector<cv::Point2d>& points, std::vector<bool>& missed, double tolerance) const;
+    // Corrects the points with the own model, and marks in `missed` each
+    // point that has no correction: one whose correction, run from OpenCV's
+    // answer to convergence, does not land on it, or lands on it only beyond
+    // the model's fold (marks already set stay).
+    void undistortMarkingUncorrectable(std::vector<cv::Point2d>& points, std::vector<bool>& missed) const;
     // True when the correction (its chain, or its own model) corrects every
     // point, within `tolerance` as above; the points are corrected.
     bool correctsAll(std::vector<cv::Point2d>& points, double tolerance) const;

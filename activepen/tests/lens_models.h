@@ -30,10 +30,6 @@ struct LensModel
     cv::Vec<double, 5> coefficients;
 };
 
-// Camera pixels within which a correction, distorted again by its model,
-// lands on its point when it is one.
-constexpr double kRoundTripTolerance = 2.5;
-
 // Where OpenCV corrects a camera point with the model.
 inline cv::Point2d correctedByOpenCv(const LensModel& m, cv::Point2d p)
 {
@@ -43,29 +39,68 @@ inline cv::Point2d correctedByOpenCv(const LensModel& m, cv::Point2d p)
     return corrected[0];
 }
 
-// Where the model puts the camera point whose correction is `corrected`.
-inline cv::Point2d distortedAgain(const LensModel& m, cv::Point2d corrected)
+// The camera pixel of a normalised point through the model, as OpenCV's
+// projection computes it, and the Jacobian of that map there.
+struct ModelPixel
 {
-    const cv::Matx33d& k = m.matrix;
-    const cv::Point2d normalised((corrected.x - k(0, 2)) / k(0, 0), (corrected.y - k(1, 2)) / k(1, 1));
-    return lenstest::distortedPixel(cv::Mat(k), cv::Mat(m.coefficients), normalised);
+    cv::Point2d pixel;
+    cv::Matx22d jacobian;
+};
+
+inline ModelPixel modelPixel(const LensModel& m, cv::Point2d q)
+{
+    const double k1 = m.coefficients[0], k2 = m.coefficients[1], p1 = m.coefficients[2], p2 = m.coefficients[3],
+                 k3 = m.coefficients[4];
+    const double x = q.x, y = q.y, r2 = x * x + y * y;
+    const double radial = 1 + k1 * r2 + k2 * r2 * r2 + k3 * r2 * r2 * r2;
+    const double radialSlope = k1 + 2 * k2 * r2 + 3 * k3 * r2 * r2; // d radial / d r2
+    const double dx = x * radial + 2 * p1 * x * y + p2 * (r2 + 2 * x * x);
+    const double dy = y * radial + p1 * (r2 + 2 * y * y) + 2 * p2 * x * y;
+    const cv::Matx22d distortion(radial + 2 * x * x * radialSlope + 2 * p1 * y + 6 * p2 * x,
+                                 2 * x * y * radialSlope + 2 * p1 * x + 2 * p2 * y,
+                                 2 * x * y * radialSlope + 2 * p1 * x + 2 * p2 * y,
+                                 radial + 2 * y * y * radialSlope + 6 * p1 * y + 2 * p2 * x);
+    const cv::Matx22d scale(m.matrix(0, 0), m.matrix(0, 1), 0, m.matrix(1, 1));
+    const cv::Vec2d pixel = scale * cv::Vec2d(dx, dy);
+    return {{pixel[0] + m.matrix(0, 2), pixel[1] + m.matrix(1, 2)}, scale * distortion};
 }
 
-// How far from p the round trip of OpenCV's correction of p ends.
-inline double roundTripMiss(const LensModel& m, cv::Point2d p)
+// Whether camera point p has a correction with the model: a point inside
+// the model's fold (where its distortion is still one-to-one) that the model
+// distorts onto p. The principal point is its own correction; the correction
+// is followed from there along the straight line to p, a pixel at a time,
+// each step's correction found by Newton's method from the last one, moving
+// at most half an undistorted pixel at a time and never where the model
+// folds. It is lost where the line leaves the image of the fold's inside:
+// there the corrections run onto the fold and no step converges any more.
+inline bool hasCorrection(const LensModel& m, cv::Point2d p)
 {
-    const cv::Point2d c = correctedByOpenCv(m, p);
-    if (!std::isfinite(c.x) || !std::isfinite(c.y))
-        return std::numeric_limits<double>::infinity();
-    return cv::norm(distortedAgain(m, c) - p);
-}
-
-// Whether what OpenCV gives for a camera point is a correction of it:
-// beyond a fold of the model OpenCV hands the point back uncorrected, and
-// near one its steps stop short.
-inline bool openCvCorrects(const LensModel& m, cv::Point2d p)
-{
-    return roundTripMiss(m, p) <= kRoundTripTolerance;
+    const cv::Point2d principal(m.matrix(0, 2), m.matrix(1, 2));
+    const double mostMove = 0.5 / std::max(m.matrix(0, 0), m.matrix(1, 1));
+    const int steps = std::max(1, (int)std::ceil(cv::norm(p - principal)));
+    cv::Point2d q(0, 0);
+    for (int s = 1; s <= steps; ++s) {
+        const cv::Point2d target = principal + (p - principal) * ((double)s / steps);
+        bool converged = false;
+        for (int i = 0; i < 1000 && !converged; ++i) {
+            const ModelPixel at = modelPixel(m, q);
+            const cv::Vec2d miss(at.pixel.x - target.x, at.pixel.y - target.y);
+            converged = cv::norm(miss) < 1e-9;
+            if (converged || !(cv::determinant(at.jacobian) > 0))
+                break;
+            cv::Vec2d move = at.jacobian.inv() * miss;
+            if (cv::norm(move) > mostMove)
+                move *= mostMove / cv::norm(move);
+            // A move onto the fold or beyond it is halved until it is not.
+            while (!(cv::determinant(modelPixel(m, q - cv::Point2d(move[0], move[1])).jacobian) > 0) &&
+                   cv::norm(move) > 1e-15)
+                move *= 0.5;
+            q -= cv::Point2d(move[0], move[1]);
+        }
+        if (!converged)
+            return false;
+    }
+    return true;
 }
 
 // Frames without a tip until the pen holds no tip any more, so that the next
@@ -96,7 +131,7 @@ inline std::vector<cv::Point2d> tipsAcrossTheFrame(int width, int height)
 }
 
 // A frame with tips across the whole frame, as new tips: a record for each
-// tip whose camera point OpenCV corrects with the model, holding OpenCV's
+// tip whose camera point has a correction with the model, holding OpenCV's
 // correction of it, no record for any other tip, and no record holding a
 // value that is no number.
 inline void expectRecordsOnlyWhereTheModelCorrects(APHandle pen, const LensModel& m, int width, int height)
@@ -113,24 +148,22 @@ inline void expectRecordsOnlyWhereTheModelCorrects(APHandle pen, const LensModel
         const auto record = std::find_if(records.begin(), records.end(),
                                          [&](const Record& r) { return cv::norm(rawCentre(r) - tip) < 0.5; });
         if (record == records.end()) {
-            EXPECT_FALSE(openCvCorrects(m, tip)) << "no record of the tip at " << tip;
+            EXPECT_FALSE(hasCorrection(m, tip)) << "no record of the tip at " << tip;
             ++leftOut;
             continue;
         }
         const cv::Point2d raw = rawCentre(*record);
-        EXPECT_TRUE(openCvCorrects(m, raw)) << "a record of the tip at " << tip;
+        EXPECT_TRUE(hasCorrection(m, raw)) << "a record of the tip at " << tip;
         EXPECT_EQ(undistortedCentre(*record), correctedByOpenCv(m, raw)) << "the tip at " << tip;
     }
     EXPECT_EQ(records.size() + leftOut, tips.size());
     forgetTips(pen, width, height);
 }
 
-// How far from a record's shifted raw centre the model puts the record's
-// corrected point.
-inline double recordRoundTripMiss(const LensModel& m, const Record& r)
+// Whether a record's shifted raw centre has a correction with the model.
+inline bool recordHasCorrection(const LensModel& m, const Record& r)
 {
-    const cv::Point2d shifted(r[Field::RawX] + r[Field::ShiftX], r[Field::RawY] + r[Field::ShiftY]);
-    return cv::norm(distortedAgain(m, undistortedCentre(r)) - shifted);
+    return hasCorrection(m, {r[Field::RawX] + r[Field::ShiftX], r[Field::RawY] + r[Field::ShiftY]});
 }
 
 // The states each session's records went through, as a host follows them:

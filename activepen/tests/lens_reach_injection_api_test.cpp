@@ -1,4 +1,4 @@
-// Touches that reach where a taken lens model cannot correct them, through
+// Touches that reach beyond the fold of a taken lens model, through
 // the pen interface and on into libtapinject as a host hands records on:
 // each touch ends with exactly one release, and no contact stays down on
 // the simulated touch device.
@@ -165,8 +165,8 @@ void expectEveryRecordCorrected(const std::vector<std::vector<Record>>& frames, 
 {
     for (size_t f = 0; f < frames.size(); ++f)
         for (const Record& r : frames[f])
-            EXPECT_LE(recordRoundTripMiss(m, r), kRoundTripTolerance)
-                << "frame " << f << ": the record of the tip at " << rawCentre(r) << " holds no correction";
+            EXPECT_TRUE(recordHasCorrection(m, r))
+                << "frame " << f << ": a record of the tip at " << rawCentre(r) << ", beyond the fold";
 }
 
 } // namespace
@@ -204,7 +204,7 @@ TEST(LensReachInjection, ATouchStartingWhereTheModelCannotCorrectItStartsWhereIt
 TEST(LensReachInjection, ATouchRestingWhereANewModelCannotCorrectItEnds)
 {
     const cv::Point2d resting(72, 88);
-    ASSERT_FALSE(openCvCorrects(kFold298, resting));
+    ASSERT_FALSE(hasCorrection(kFold298, resting));
     APHandle pen = calibratedPen(kPinhole, 0.95);
     const int loadedBefore = 10;
     const auto frames = strokeRecords(pen, std::vector<cv::Point2d>(20, resting), [&](int f) {

@@ -433,3 +433,61 @@ TEST(OcvUndistortion, PlainCalibrationFailuresChangeNothing)
     c.init(pairs.data(), GridSize * GridSize, GridSize, GridSize - 1, ImageWidth, ImageHeight);
     before.expectSame(c);
 }
+
+// A model whose distortion folds, radially only (the radius r (1 + k1 r^2 +
+// k2 r^4) turns back where 1 + 3 k1 r^2 + 5 k2 r^4 first reaches 0),
+// corrects every camera point up to the fold, in every direction, with
+// OpenCV's correction, even where OpenCV's few steps stop far short of the
+// exact one; a point just beyond the fold has no correction, also where the
+// distortion turns outward again farther out and lands there on it, and
+// also when the model replaced one that did not fold.
+TEST(OcvUndistortion, APointHasACorrectionExactlyUpToTheModelsFold)
+{
+    struct Case
+    {
+        const char* what;
+        double fx, fy, k1, k2;
+    };
+    const Case cases[] = {{"k1 -4 at f 1500", 1500, 1500, -4, 0},
+                          {"k1 -0.6 at f 600", 600, 600, -0.6, 0},
+                          {"k1 -1 at f 637 x 560", 637, 560, -1, 0},
+                          {"k1 -1, k2 0.3 at f 700: folds, then turns outward again", 700, 700, -1, 0.3}};
+    const cv::Point2d principal(376, 240);
+    for (const Case& cs : cases) {
+        SCOPED_TRACE(cs.what);
+        const cv::Mat k = (cv::Mat_<double>(3, 3) << cs.fx, 0, principal.x, 0, cs.fy, principal.y, 0, 0, 1);
+        const cv::Mat d = (cv::Mat_<double>(5, 1) << cs.k1, cs.k2, 0, 0, 0);
+        // The model replaces one without distortion that corrected a point.
+        OcvUndistortion c;
+        modelCorrection(c, k, cv::Mat::zeros(5, 1, CV_64F));
+        std::vector<cv::Point2d> before{principal};
+        std::vector<bool> missed;
+        c.filterPoints(before, missed);
+        modelCorrection(c, k, d);
+        ASSERT_EQ(c.distortion_coeffs.at<double>(0), cs.k1) << "the model is taken";
+        // The fold's squared radius u solves 1 + 3 k1 u + 5 k2 u^2 = 0.
+        const double u = cs.k2 == 0.0 ? -1.0 / (3.0 * cs.k1)
+                                      : (-3.0 * cs.k1 - std::sqrt(9.0 * cs.k1 * cs.k1 - 20.0 * cs.k2)) /
+                                            (10.0 * cs.k2);
+        const double fold = std::sqrt(u) * (1.0 + cs.k1 * u + cs.k2 * u * u); // normalised, distorted
+        for (const double share : {0.5, 0.99, 0.9999, 1.0001, 1.01, 1.5}) {
+            SCOPED_TRACE(testing::Message() << share << " of the way to the fold");
+            std::vector<cv::Point2d> points;
+            for (int degrees = 0; degrees < 360; degrees += 15) {
+                const double a = degrees * CV_PI / 180.0;
+                points.push_back(principal +
+                                 cv::Point2d(cs.fx * std::cos(a), cs.fy * std::sin(a)) * (share * fold));
+            }
+            std::vector<cv::Point2d> byOpenCv;
+            cv::undistortPoints(points, byOpenCv, k, d, cv::noArray(), k);
+            std::vector<cv::Point2d> corrected = points;
+            c.filterPoints(corrected, missed);
+            for (size_t i = 0; i < points.size(); ++i) {
+                EXPECT_EQ(missed[i], share > 1.0) << "the point at " << points[i];
+                if (share < 1.0) {
+                    EXPECT_EQ(corrected[i], byOpenCv[i]) << "the point at " << points[i];
+                }
+            }
+        }
+    }
+}

@@ -561,10 +561,10 @@ TEST_F(UnusableCalibration, LensCalibrationsWhoseModelFoldsTheirGridsAreaAreRefu
 }
 
 // Models of real wide-angle lenses are taken, by value and from files: the
-// pen corrects every tip that OpenCV corrects with the model (the middle of
-// the frame among them) exactly as OpenCV does, and leaves out the tips near
-// the corners that OpenCV cannot correct, with no record holding a value that
-// is no number.
+// pen corrects every tip that has a correction with the model (the middle
+// of the frame among them) exactly as OpenCV does, and leaves out the tips
+// near the corners beyond the model's fold, with no record holding a value
+// that is no number.
 TEST(WideAngleLenses, ModelsAreTakenAndCorrectAsOpenCvDoes)
 {
     scratch::TempDir dir;
@@ -588,8 +588,8 @@ TEST(WideAngleLenses, TipsThatATakenModelCannotCorrectAreLeftOut)
 {
     const LensModel fold{"k1 of -4 at f 1500", {1500, 0, 376, 0, 1500, 240, 0, 0, 1}, {-4, 0, 0, 0, 0}};
     const cv::Point2d beyond(47, 240), inside(120, 240);
-    ASSERT_FALSE(openCvCorrects(fold, beyond));
-    ASSERT_TRUE(openCvCorrects(fold, inside));
+    ASSERT_FALSE(hasCorrection(fold, beyond));
+    ASSERT_TRUE(hasCorrection(fold, inside));
     scratch::TempDir dir;
     for (const bool fromFiles : {false, true}) {
         SCOPED_TRACE(fromFiles ? "from files" : "by value");
@@ -642,9 +642,9 @@ std::vector<double> wholeScreenLensGrid(const World& world, int n)
 // taken, wherever the model folds beyond it: a whole-screen grid seen
 // through a real lens in a short-throw set-up, and a grid over part of the
 // frame seen through a lens so strong (k1 = -1) that its model folds the
-// frame's corners. The pen then corrects each tip that OpenCV corrects with
-// the model OpenCV fits to the grid (UDCalibrateCamera) as OpenCV does, and
-// leaves the others out.
+// frame's corners. The pen then corrects each tip that has a correction
+// with the model OpenCV fits to the grid (UDCalibrateCamera) as OpenCV does,
+// and leaves the others out.
 TEST(LensCalibrations, ThoseThatCorrectTheirGridsAreaAreTaken)
 {
     struct Grid
