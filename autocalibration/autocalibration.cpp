@@ -111,6 +111,8 @@ const double kSamePlacePx = 1.0;
 // A dot's brightest pixel lies at most this far (camera pixels) from its
 // centre.
 const int kDotPeakReach = 2;
+// The spread of Gaussian noise is its median absolute deviation times this.
+const double kMadToSigma = 1.4826;
 
 // The T2 sensor is 640 x 480, every other type the 752 x 480 T3 sensor.
 const int kT2FrameWidth = 640;
@@ -1310,19 +1312,93 @@ cv::Mat dotDifference(const cv::Mat& frame, const cv::Mat& reference, bool inver
     return difference;
 }
 
-// The level the noise of the difference reaches across the view, which the
-// detector's candidates there may come from. Two frames of one picture differ
-// by as much either way, and the dots only raise the difference: its spread
-// is measured below 0. n samples of such noise reach about
-// spread * sqrt(2 ln n).
-double noiseReach(const cv::Mat& difference, const cv::Mat& view)
+// The difference's typical level over the view, the spread of its noise
+// about it, and the level that noise reaches across the view, which the
+// detector's candidates there may come from. Both are measured about the
+// difference's own median, so that a uniform change of brightness between
+// frame and reference (auto-exposure, a lamp, flicker) moves the levels with
+// it and the spread not at all; the dots cover too little of the view to
+// move either.
+struct NoiseLevel {
+    double typical = 0.0;
+    double spread = 0.0;
+    double reach = 0.0;
+};
+
+// The differences over the view, each whole value v counted as spread
+// evenly over [v - 0.5, v + 0.5]: a median and a median absolute deviation
+// read from them do not jump by whole grey levels.
+class DifferenceHistogram {
+public:
+    DifferenceHistogram(const cv::Mat& difference, const cv::Mat& view) : below_(kBins + 1, 0.0)
+    {
+        std::vector<double> count(kBins, 0.0);
+        for (int y = 0; y < difference.rows; ++y) {
+            const short* d = difference.ptr<short>(y);
+            const unsigned char* v = view.ptr<unsigned char>(y);
+            for (int x = 0; x < difference.cols; ++x)
+                if (v[x] != 0)
+                    count[std::clamp(d[x] + kOffset, 0, kBins - 1)] += 1.0;
+        }
+        for (int i = 0; i < kBins; ++i)
+            below_[i + 1] = below_[i] + count[i];
+    }
+
+    double count() const { return below_[kBins]; }
+
+    double median() const
+    {
+        return smallestWhere(-kOffset - 0.5, kOffset + 0.5, [&](double x) { return shareBelow(x) >= 0.5; });
+    }
+
+    // Half the differences lie within this of centre.
+    double medianDeviation(double centre) const
+    {
+        return smallestWhere(0.0, 2.0 * kOffset + 1.0,
+                             [&](double t) { return shareBelow(centre + t) - shareBelow(centre - t) >= 0.5; });
+    }
+
+private:
+    double shareBelow(double x) const
+    {
+        const double at = std::clamp(x + kOffset + 0.5, 0.0, static_cast<double>(kBins));
+        const int bin = std::min(static_cast<int>(at), kBins - 1);
+        return (below_[bin] + (at - bin) * (below_[bin + 1] - below_[bin])) / count();
+    }
+
+    // The smallest x in [low, high] for which holds, which stays true above
+    // it, to far below a thousandth of a grey level.
+    template <typename Test>
+    static double smallestWhere(double low, double high, Test holds)
+    {
+        for (int i = 0; i < 40; ++i) {
+            const double middle = (low + high) / 2.0;
+            if (holds(middle))
+                high = middle;
+            else
+                low = middle;
+        }
+        return high;
+    }
+
+    static constexpr int kOffset = 255;
+    static constexpr int kBins = 2 * kOffset + 1;
+    std::vector<double> below_; // below_[i]: differences below the value i - kOffset - 0.5
+};
+
+NoiseLevel measureNoise(const cv::Mat& difference, const cv::Mat& view)
 {
-    const int n = cv::countNonZero(view);
+    NoiseLevel noise;
+    const DifferenceHistogram histogram(difference, view);
+    const double n = histogram.count();
     if (n < 2)
-        return 0.0;
-    const cv::Mat below = cv::min(difference, 0);
-    const double spread = std::sqrt(2.0 * cv::norm(below, cv::NORM_L2SQR, view) / n);
-    return spread * std::sqrt(2.0 * std::log(static_cast<double>(n)));
+        return noise;
+    noise.typical = histogram.median();
+    noise.spread = kMadToSigma * histogram.medianDeviation(noise.typical);
+    // n samples of Gaussian noise reach about spread * sqrt(2 ln n) above
+    // their typical level.
+    noise.reach = noise.typical + noise.spread * std::sqrt(2.0 * std::log(n));
+    return noise;
 }
 
 // The brightest pixel of the difference within kDotPeakReach of at; false
@@ -1339,37 +1415,24 @@ bool findPeakNear(const cv::Mat& difference, cv::Point at, cv::Point& peak)
     return true;
 }
 
-// The spots the frame shows: regions where the difference stands above the
-// noise's reach, labelled, with their bounding boxes and areas.
-struct DotSpots {
-    cv::Mat labels;
-    cv::Mat stats;
-};
-
-DotSpots findDotSpots(const cv::Mat& difference, double reach)
+// Whether the camera sees the dot with its peak at peak whole, judged by
+// the dot's own light: its extent, the pixels joined to the peak that rise
+// at least half as far above the difference's typical level as the peak
+// does, keeps off the frame's outermost pixels, and the centre found lies at
+// least that extent's radius inside the frame. The frame's edge cuts a dot
+// as a screen's edge does, and moves the centre found; the faint tail of a
+// soft or large dot reaching the edge does not.
+bool seesWholeDot(const cv::Mat& difference, double typical, cv::Point peak, const CalibPoint& centre)
 {
-    DotSpots spots;
-    cv::Mat centroids;
-    cv::connectedComponentsWithStats(difference > reach, spots.labels, spots.stats, centroids, 8, CV_32S);
-    return spots;
-}
-
-// Whether the camera sees the spot of the dot found at centre whole: the
-// spot keeps off the frame's outermost pixels, and the centre lies at least
-// the spot's own radius inside the frame. The frame's edge cuts a dot as a
-// screen's edge does, and moves the centre found.
-bool seesWholeDot(const DotSpots& spots, cv::Point peak, const CalibPoint& centre)
-{
-    const int label = spots.labels.at<int>(peak);
-    const int left = spots.stats.at<int>(label, cv::CC_STAT_LEFT);
-    const int top = spots.stats.at<int>(label, cv::CC_STAT_TOP);
-    const int right = left + spots.stats.at<int>(label, cv::CC_STAT_WIDTH);
-    const int bottom = top + spots.stats.at<int>(label, cv::CC_STAT_HEIGHT);
-    const int cols = spots.labels.cols;
-    const int rows = spots.labels.rows;
-    if (left == 0 || top == 0 || right == cols || bottom == rows)
+    const double halfPeak = typical + (difference.at<short>(peak) - typical) / 2.0;
+    cv::Mat extent = difference >= halfPeak;
+    cv::Rect box;
+    const int area = cv::floodFill(extent, peak, cv::Scalar(128), &box, cv::Scalar(), cv::Scalar(), 8);
+    const int cols = difference.cols;
+    const int rows = difference.rows;
+    if (box.x == 0 || box.y == 0 || box.x + box.width == cols || box.y + box.height == rows)
         return false;
-    const double radius = std::sqrt(spots.stats.at<int>(label, cv::CC_STAT_AREA) / CV_PI);
+    const double radius = std::sqrt(area / CV_PI);
     // Pixel centres lie half a pixel inside the frame's edge.
     const double inside = std::min({centre.x + 0.5, centre.y + 0.5, cols - 0.5 - centre.x, rows - 0.5 - centre.y});
     return inside >= radius;
@@ -1404,16 +1467,16 @@ std::string AutoCalibration::foundRowRefusal(const PointList& row, int rowIndex,
             if ((row[j] - row[i]).length() < kSamePlacePx)
                 return utility::format(kPointsAtOnePlace, rowIndex, i, j, row[i].x, row[i].y);
     const cv::Mat difference = dotDifference(frame, reference, inverted);
-    const double reach = difference.empty() ? 0.0 : noiseReach(difference, segmentView(difference.size()));
-    const DotSpots spots = difference.empty() ? DotSpots() : findDotSpots(difference, reach);
+    const NoiseLevel noise =
+        difference.empty() ? NoiseLevel() : measureNoise(difference, segmentView(difference.size()));
     for (int i = 0; i < n; ++i) {
         if (!insideSegmentView(row[i].x, row[i].y))
             return utility::format(kPointOutsideSegment, rowIndex, i, row[i].x, row[i].y);
         cv::Point peak;
         if (difference.empty() || !findPeakNear(difference, cv::Point(cvRound(row[i].x), cvRound(row[i].y)), peak) ||
-            !(difference.at<short>(peak) > reach))
+            !(difference.at<short>(peak) > noise.reach))
             return utility::format(kNoDotAtPoint, rowIndex, i, row[i].x, row[i].y);
-        if (!seesWholeDot(spots, peak, row[i]))
+        if (!seesWholeDot(difference, noise.typical, peak, row[i]))
             return utility::format(kDotCutByFrame, rowIndex, i, row[i].x, row[i].y);
     }
     return std::string();

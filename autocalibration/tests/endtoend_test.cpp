@@ -248,6 +248,111 @@ INSTANTIATE_TEST_SUITE_P(, ACEndToEndDimView,
                                            DimView{"T3_ProjectorBlack85", &kT3, 1, false, kT3.exposureScale, 0.85}),
                          dimViewName);
 
+// A camera whose pictures flicker: every second picture it takes is seen a
+// few grey levels brighter all over, so that a row's frame and the reference
+// it is compared with differ by that much, brighter for some rows and darker
+// for others. Dim dots (some 20 grey levels above their reference) and
+// bright ones (some 160): every row is taken where the camera saw it, and no
+// line tells of a row not taken.
+struct Flicker {
+    const char* name;
+    double exposureScale; // exposure that gives 63% of full scale on white
+    double levels;        // added to every second picture
+};
+
+void PrintTo(const Flicker& f, std::ostream* out)
+{
+    *out << f.name;
+}
+
+class ACEndToEndFlicker : public ACEndToEnd, public ::testing::WithParamInterface<Flicker> {};
+
+TEST_P(ACEndToEndFlicker, EveryRowTakenWhereTheCameraSawIt)
+{
+    const Flicker& f = GetParam();
+    camerasOnParts(kT3, 1, false, [&](SimulatedCamera::Setup& setup) {
+        setup.exposureScale = f.exposureScale;
+        setup.flicker = f.levels;
+    });
+    Settings settings;
+    settings.exposure = kT3.exposure;
+    writeSettings(dir_.path(), settings);
+    testing::internal::CaptureStdout();
+    const int result = run();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, 1) << out;
+    EXPECT_EQ(out.find("the row is not taken"), std::string::npos) << out;
+    expectFirstSegmentWhereTheCameraSawIt(kT3);
+}
+
+std::string flickerName(const ::testing::TestParamInfo<Flicker>& info)
+{
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(, ACEndToEndFlicker,
+                         ::testing::Values(Flicker{"DimDots_3Levels", 4000, 3},
+                                           Flicker{"BrightDots_5Levels", kT3.exposureScale, 5}),
+                         flickerName);
+
+// Noise that is not the even Gaussian kind, where the dots stand only some
+// 15 to 25 grey levels above their reference: a level that changes from
+// column to column in every frame (a sensor's column amplifiers) in a
+// washed-out view, or frames JPEG-compressed at quality 50 (a camera behind a
+// compressing link) in a dim view, whose flat parts then differ by nothing
+// at all. The run either finds every dot where the camera saw it, or ends
+// with 0 and leaves the earlier result; it never reports success with a dot
+// elsewhere.
+struct RoughNoise {
+    const char* name;
+    double exposureScale;  // exposure that gives 63% of full scale on white
+    double projectorBlack; // light of a black projected pixel
+    double columnNoiseSigma;
+    int jpegQuality;
+};
+
+void PrintTo(const RoughNoise& n, std::ostream* out)
+{
+    *out << n.name;
+}
+
+class ACEndToEndRoughNoise : public ACEndToEnd, public ::testing::WithParamInterface<RoughNoise> {};
+
+TEST_P(ACEndToEndRoughNoise, EveryDotWhereTheCameraSawItOrNoResult)
+{
+    const RoughNoise& n = GetParam();
+    camerasOnParts(kT3, 1, false, [&](SimulatedCamera::Setup& setup) {
+        setup.exposureScale = n.exposureScale;
+        setup.projectorBlack = n.projectorBlack;
+        setup.columnNoiseSigma = n.columnNoiseSigma;
+        setup.jpegQuality = n.jpegQuality;
+    });
+    const std::string earlier = "earlier result\n";
+    std::ofstream(resultPath()) << earlier;
+    testing::internal::CaptureStdout();
+    const int result = run();
+    const std::string out = testing::internal::GetCapturedStdout();
+    RecordProperty("result", result);
+    if (result == 1) {
+        expectFirstSegmentWhereTheCameraSawIt(kT3);
+        return;
+    }
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(out.find("[AC] done ,returning succesfully"), std::string::npos);
+    std::ifstream kept(resultPath());
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>()), earlier);
+}
+
+std::string roughNoiseName(const ::testing::TestParamInfo<RoughNoise>& info)
+{
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(, ACEndToEndRoughNoise,
+                         ::testing::Values(RoughNoise{"WashedOutView_ColumnNoise2", kT3.exposureScale, 0.85, 2, 0},
+                                           RoughNoise{"DimView_Jpeg50", 4000, 0.04, 0, 50}),
+                         roughNoiseName);
+
 // A camera whose picture comes a quarter of a second after the screen's.
 class ACEndToEndLaggingCamera : public ACEndToEnd {
 protected:
@@ -570,6 +675,120 @@ INSTANTIATE_TEST_SUITE_P(, ACEndToEndMisleadingFrames,
                                            MisleadingFrames{"LateRow3_Dim", 6000, 0.04, 3, 0, 1.0},
                                            MisleadingFrames{"Jpeg20_WashedOut", kT3.exposureScale, 0.85, -1, 20, 2.0}),
                          misleadingFramesName);
+
+// A screen that reaches to one of the frame's edges or a little past it, in
+// the keystoned view users have: blurred dots 1% past each edge, and large
+// dots at the top edge, lie whole in the frame although the faint tail of
+// the outermost ones, well above the noise, reaches the frame's edge. Every
+// row is taken at its first capture, each dot where the camera saw it.
+// Farther past the edge the outermost dots lie partly beyond it, blurred or
+// large (large dots 1% past the bottom edge already show their full light on
+// the frame's last row; small ones are refused sideways above): the row is
+// not taken, the line names a point at that edge, and the run ends with 0
+// and leaves the earlier result.
+enum class Edge { Bottom, Left, Right, Top };
+
+struct Spot {
+    const char* name;
+    double blurSigma; // of the camera's optics, in camera pixels
+    double dotRadius; // settings line 2
+};
+const Spot kSmallSpot{"Small", 1.2, 8};
+const Spot kBlurredSpot{"Blurred", 3.5, 8};
+const Spot kLargeSpot{"Large", 2.5, 16};
+
+struct FrameEdge {
+    Edge edge;
+    double past; // how far the screen reaches past that edge, as a share of the frame's side
+    const Spot* spot;
+    bool whole; // whether the camera sees every dot whole
+};
+
+const char* edgeName(Edge e)
+{
+    return e == Edge::Bottom ? "Bottom" : e == Edge::Left ? "Left" : e == Edge::Right ? "Right" : "Top";
+}
+
+std::string frameEdgeName(const FrameEdge& f)
+{
+    return std::string(f.spot->name) + "_" + edgeName(f.edge) + "_" +
+           std::to_string(static_cast<int>(f.past * 100 + 0.5)) + "PercentPast";
+}
+
+void PrintTo(const FrameEdge& f, std::ostream* out)
+{
+    *out << frameEdgeName(f);
+}
+
+class ACEndToEndFrameEdge : public ACEndToEnd, public ::testing::WithParamInterface<FrameEdge> {};
+
+TEST_P(ACEndToEndFrameEdge, WholeDotsTakenCutDotsNot)
+{
+    const FrameEdge& f = GetParam();
+    Settings settings;
+    settings.dotRadius = f.spot->dotRadius;
+    writeSettings(dir_.path(), settings);
+    camerasOnParts(kT3, 1, false, [&](SimulatedCamera::Setup& setup) {
+        // The keystoned view users have, but on the edge tested.
+        const float w = static_cast<float>(setup.frame.width);
+        const float h = static_cast<float>(setup.frame.height);
+        const float past = static_cast<float>(f.past);
+        std::vector<cv::Point2f>& corners = setup.cameraCorners; // top left, top right, bottom right, bottom left
+        if (f.edge == Edge::Left)
+            corners[0].x = corners[3].x = -past * w;
+        if (f.edge == Edge::Right)
+            corners[1].x = corners[2].x = (1 + past) * w;
+        if (f.edge == Edge::Top)
+            corners[0].y = corners[1].y = -past * h;
+        if (f.edge == Edge::Bottom)
+            corners[2].y = corners[3].y = (1 + past) * h;
+        setup.blurSigma = f.spot->blurSigma;
+    });
+    const std::string earlier = "earlier result\n";
+    std::ofstream(resultPath()) << earlier;
+
+    testing::internal::CaptureStdout();
+    const int result = run();
+    const std::string out = testing::internal::GetCapturedStdout();
+    if (f.whole) {
+        EXPECT_EQ(result, 1) << out;
+        EXPECT_EQ(out.find("the row is not taken"), std::string::npos) << out;
+        expectFirstSegmentWhereTheCameraSawIt(kT3);
+        return;
+    }
+    EXPECT_EQ(result, 0);
+    const size_t line = out.find(": the camera does not see the whole dot at point ");
+    ASSERT_NE(line, std::string::npos) << out;
+    EXPECT_EQ(out.rfind("\n[AC] row ", line), out.rfind('\n', line)) << "one line from its start";
+    // The point named lies at the edge tested.
+    const char* at = out.c_str() + out.find('(', line) + 1;
+    char* end;
+    const double x = std::strtod(at, &end);
+    const double y = std::strtod(end + 1, nullptr);
+    const double fromEdge = f.edge == Edge::Left    ? x
+                            : f.edge == Edge::Right ? kT3.frame.width - 1 - x
+                            : f.edge == Edge::Top   ? y
+                                                    : kT3.frame.height - 1 - y;
+    EXPECT_LT(fromEdge, 20) << out.substr(line, 120);
+    EXPECT_EQ(out.find("[AC] done ,returning succesfully"), std::string::npos);
+    std::ifstream kept(resultPath());
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>()), earlier);
+}
+
+std::string frameEdgeTestName(const ::testing::TestParamInfo<FrameEdge>& info)
+{
+    return frameEdgeName(info.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(, ACEndToEndFrameEdge,
+                         ::testing::Values(FrameEdge{Edge::Bottom, 0.01, &kBlurredSpot, true},
+                                           FrameEdge{Edge::Left, 0.01, &kBlurredSpot, true},
+                                           FrameEdge{Edge::Right, 0.01, &kBlurredSpot, true},
+                                           FrameEdge{Edge::Top, 0.01, &kBlurredSpot, true},
+                                           FrameEdge{Edge::Top, 0, &kLargeSpot, true},
+                                           FrameEdge{Edge::Bottom, 0.01, &kLargeSpot, false},
+                                           FrameEdge{Edge::Bottom, 0.05, &kBlurredSpot, false}),
+                         frameEdgeTestName);
 
 // Dots of the left segment when the screen is shared by two cameras.
 cv::Point2d leftSegmentDot(int c, int r)

@@ -230,7 +230,7 @@ void writeSettings(const std::string& dir, const Settings& settings)
     std::ofstream out(dir + "/ACConf.txt");
     out << "columns: " << host.grid.columns << "\n"
         << "rows: " << host.grid.rows << "\n"
-        << "dot radius: 8\n"
+        << "dot radius: " << settings.dotRadius << "\n"
         << "side margin: " << settings.sideMargin << "\n"
         << "vertical margin: " << settings.verticalMargin << "\n"
         << "side column shift: " << k.sideShift << "\n"

@@ -153,6 +153,7 @@ struct Settings {
     double sideMargin = 100;
     double verticalMargin = 60;
     double dotGrowth = 0.05;
+    double dotRadius = 8; // for a segment 1024 pixels wide
 };
 
 void writeSettings(const std::string& dir, const Settings& settings);

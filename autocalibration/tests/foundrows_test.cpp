@@ -129,19 +129,21 @@ protected:
     // Row 0 of the first segment as the run captures it with camera, through
     // the view measured last: the contrast area alone as the reference, then
     // the row's white dots; what the detector finds there, and whether the
-    // run takes it (the line told, empty when it does).
+    // run takes it (the line told, empty when it does). brightnessChange
+    // makes the frames after the reference that many grey levels brighter.
     struct Capture {
         cv::Mat frame;
         cv::Mat reference;
         PointList found;
         std::string refusal;
     };
-    Capture captureFirstRow(int camera)
+    Capture captureFirstRow(int camera, double brightnessChange = 0)
     {
         ImageSource* source = sources_[camera].get();
         Capture c;
         ac_->showPattern(firstSegmentRows_, -1, 0, false);
         c.reference = ac_->getMaxContrastImage(source, ac_->projectionMask);
+        host.cameras[camera]->setBrightness(brightnessChange);
         ac_->showPattern(firstSegmentRows_, 0, 0, false);
         c.frame = ac_->getImage(source, ac_->projectionMask, false);
         c.found = ac_->classifier->findPattern(c.frame, c.reference, ac_->columns, 0, camera, false);
@@ -232,6 +234,66 @@ TEST_F(FoundRows, TakenWhereTheFrameShowsDotsAboveItsNoise)
                           .rfind("[AC] row 0: the frame shows no dot at point 0 ", 0),
                       0u)
                 << "point " << i << " (" << row.found[i].x << ", " << row.found[i].y << ")";
+    }
+}
+
+// The camera's picture grows a few grey levels brighter or darker all over
+// between the reference and the frame of the row (auto-exposure drifting, a
+// lamp switched on or flickering): the row is taken all the same, dim dots
+// (about 20 grey levels above the reference) and bright ones (about 120),
+// each point at its dot, and no line says otherwise. Frames of the contrast
+// area alone, without the dots, show no dot where the camera would see them.
+// (Dim dots on a frame 5 levels brighter are left out: the detector's own
+// threshold then takes the noise around them for spots and finds no row,
+// which the run captures again.)
+TEST_F(FoundRows, TakenWhenTheFrameIsBrighterOrDarkerThanItsReference)
+{
+    struct Case {
+        const char* what;
+        double exposureScale;
+        int exposure;
+        double change; // grey levels the frames after the reference are brighter by
+    };
+    const Case cases[] = {
+        {"dim dots, the frame 5 levels darker", 4000, 333, -5},
+        {"dim dots, the frame 3 levels darker", 4000, 333, -3},
+        {"dim dots, the frame 3 levels brighter", 4000, 333, 3},
+        {"bright dots, the frame 5 levels darker", 250, 180, -5},
+        {"bright dots, the frame 3 levels darker", 250, 180, -3},
+        {"bright dots, the frame 3 levels brighter", 250, 180, 3},
+        {"bright dots, the frame 5 levels brighter", 250, 180, 5},
+    };
+    const cv::Size fullHd(1920, 1080);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        project(fullHd, c.exposure, oneCamera(fullHd, c.exposureScale, 0.04));
+        measureView(0);
+        testing::internal::CaptureStdout();
+        const Capture row = captureFirstRow(0, c.change);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out.find("the row is not taken"), std::string::npos) << out;
+        ASSERT_EQ(row.found.size(), 8u) << "the detector finds the row";
+        EXPECT_EQ(row.refusal, "");
+        for (size_t i = 0; i < row.found.size(); ++i) {
+            const CalibPoint& drawn = firstSegmentRows_[0][i];
+            const cv::Point2d dot = host.cameras[0]->cameraPointOf(
+                cv::Point2d(static_cast<int>(drawn.x), static_cast<int>(drawn.y)));
+            EXPECT_LT(std::hypot(row.found[i].x - dot.x, row.found[i].y - dot.y), 1.0) << "point " << i;
+        }
+
+        PointList whereTheDotsWouldBe;
+        for (const CalibPoint& drawn : firstSegmentRows_[0]) {
+            const cv::Point2d dot = host.cameras[0]->cameraPointOf(
+                cv::Point2d(static_cast<int>(drawn.x), static_cast<int>(drawn.y)));
+            whereTheDotsWouldBe.push_back(CalibPoint(dot.x, dot.y));
+        }
+        host.cameras[0]->setBrightness(0);
+        ac_->showPattern(firstSegmentRows_, -1, 0, false);
+        const cv::Mat reference = ac_->getMaxContrastImage(sources_[0].get(), ac_->projectionMask);
+        host.cameras[0]->setBrightness(c.change);
+        const cv::Mat withoutDots = ac_->getImage(sources_[0].get(), ac_->projectionMask, false);
+        const std::string refusal = ac_->foundRowRefusal(whereTheDotsWouldBe, 0, withoutDots, reference, false);
+        EXPECT_EQ(refusal.rfind("[AC] row 0: the frame shows no dot at point 0 ", 0), 0u) << refusal;
     }
 }
 

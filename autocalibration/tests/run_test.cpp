@@ -384,6 +384,57 @@ TEST_F(ACRun, FoundRowsThatCannotBeTheDotsAreNotTaken)
     EXPECT_EQ(ac->foundRowRefusal({{1, 1}}, 0, frame, reference, false), "");
 }
 
+// A frame a few grey levels brighter or darker all over than its reference
+// (auto-exposure, a lamp switched on, flicker) moves neither the level a dot
+// must stand above nor the dot's extent: both are measured from the
+// difference's own typical level. The frames are 752 x 480, each with
+// noise of spread 1.5; a row of six dots in mid-frame (discs of radius 4,
+// blurred as by the optics) stands 20 or 120 grey levels above a dark
+// reference, or as far below a lit one in the inverted pass. The row is
+// taken whichever way the brightness moved; the same frames without dots,
+// or a point beside a dot where only the noise is, are not.
+TEST_F(ACRun, AUniformChangeOfBrightnessMovesNeitherTheNoiseLevelNorTheDotsExtent)
+{
+    const cv::Size size(752, 480);
+    const kvac::PointList row = {{150, 240}, {240, 240}, {330, 240}, {420, 240}, {510, 240}, {600, 240}};
+    kvac::PointList besideADot = row;
+    besideADot[3].y += 12;
+    cv::RNG rng(20261218);
+    auto noisy = [&](const cv::Mat& light) {
+        cv::Mat noise(size, CV_32FC1);
+        rng.fill(noise, cv::RNG::NORMAL, 0.0, 1.5);
+        cv::Mat image;
+        cv::Mat(light + noise).convertTo(image, CV_8UC1);
+        return image;
+    };
+    for (bool inverted : {false, true})
+        for (int contrast : {0, 20, 120})
+            for (int change : {-5, -3, 3, 5}) {
+                SCOPED_TRACE((inverted ? "black dots " : "white dots ") + std::to_string(contrast) +
+                             " levels from the reference, the frame " + std::to_string(change) + " levels brighter");
+                const cv::Mat light(size, CV_32FC1, cv::Scalar(inverted ? 200.0 : 30.0));
+                cv::Mat dots = cv::Mat::zeros(size, CV_32FC1);
+                for (const kvac::CalibPoint& p : row)
+                    cv::circle(dots, cv::Point(static_cast<int>(p.x), static_cast<int>(p.y)), 4, cv::Scalar(contrast),
+                               cv::FILLED);
+                cv::GaussianBlur(dots, dots, cv::Size(0, 0), 1.2);
+                const cv::Mat reference = noisy(light);
+                const cv::Mat frame = noisy((inverted ? light - dots : light + dots) + change);
+                auto ac = make(size.width, size.height);
+                ac->columns = 6;
+                ac->projectionMask = cv::Mat(size, CV_8UC1, cv::Scalar(255));
+                const std::string refusal = ac->foundRowRefusal(row, 2, frame, reference, inverted);
+                if (contrast == 0) {
+                    EXPECT_EQ(refusal.rfind("[AC] row 2: the frame shows no dot at point 0 (150, 240), ", 0), 0u)
+                        << refusal;
+                    continue;
+                }
+                EXPECT_EQ(refusal, "");
+                EXPECT_EQ(ac->foundRowRefusal(besideADot, 2, frame, reference, inverted),
+                          "[AC] row 2: the frame shows no dot at point 3 (420, 252), the row is not taken");
+            }
+}
+
 // Settings as users have them: 8 x 8 dots of radius 8 on a 1920 x 1080
 // screen, 60 pixels from the top and the bottom, growing 5% a row.
 std::vector<double> usersSettings()

@@ -21,12 +21,16 @@ SimulatedCamera::SimulatedCamera(const Setup& setup)
     const cv::Matx33d cameraToScreen = screenToCamera_.inv();
 
     // For every camera pixel, the screen position it sees (in the
-    // subsampled screen picture that render() samples).
-    mapX_.create(setup.frame, CV_32FC1);
-    mapY_.create(setup.frame, CV_32FC1);
-    for (int y = 0; y < setup.frame.height; ++y)
-        for (int x = 0; x < setup.frame.width; ++x) {
-            const cv::Point2d ideal = undistort(cv::Point2d(x, y));
+    // subsampled screen picture that render() samples). The optics blur the
+    // picture before the sensor cuts it to the frame: the light is found on
+    // a margin around the frame as well.
+    margin_ = static_cast<int>(std::ceil(4.0 * setup.blurSigma)) + 1;
+    const cv::Size seen(setup.frame.width + 2 * margin_, setup.frame.height + 2 * margin_);
+    mapX_.create(seen, CV_32FC1);
+    mapY_.create(seen, CV_32FC1);
+    for (int y = 0; y < seen.height; ++y)
+        for (int x = 0; x < seen.width; ++x) {
+            const cv::Point2d ideal = undistort(cv::Point2d(x - margin_, y - margin_));
             const cv::Vec3d s = cameraToScreen * cv::Vec3d(ideal.x, ideal.y, 1.0);
             const double sx = s[0] / s[2];
             const double sy = s[1] / s[2];
@@ -83,9 +87,11 @@ cv::Mat SimulatedCamera::render(const cv::Mat& screenGrey, int exposure)
     cv::remap(level, seen, mapX_, mapY_, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(0));
     cv::Mat light = seen + (1.0 - insideScreen_) * setup_.ambient;
     cv::GaussianBlur(light, light, cv::Size(0, 0), setup_.blurSigma);
+    light = light(cv::Rect(cv::Point(margin_, margin_), setup_.frame));
 
     cv::exp(light * (-static_cast<double>(exposure) / setup_.exposureScale), response_);
     response_ = 255.0 * (1.0 - response_);
+    flickering_ = !flickering_;
     return retake();
 }
 
@@ -98,8 +104,14 @@ cv::Mat SimulatedCamera::retake()
     const int dx = rng_.uniform(0, field.cols - response_.cols + 1);
     const int dy = rng_.uniform(0, field.rows - response_.rows + 1);
     const cv::Mat noise = field(cv::Rect(dx, dy, response_.cols, response_.rows));
+    cv::Mat light = response_ + noise + (setup_.brightness + (flickering_ ? setup_.flicker : 0.0));
+    if (setup_.columnNoiseSigma > 0.0) {
+        cv::Mat columns(1, light.cols, CV_32FC1);
+        rng_.fill(columns, cv::RNG::NORMAL, 0.0, setup_.columnNoiseSigma);
+        light += cv::repeat(columns, light.rows, 1);
+    }
     cv::Mat frame;
-    cv::Mat(response_ + noise).convertTo(frame, CV_8UC1);
+    light.convertTo(frame, CV_8UC1);
     if (setup_.jpegQuality > 0) {
         std::vector<unsigned char> jpeg;
         cv::imencode(".jpg", frame, jpeg, {cv::IMWRITE_JPEG_QUALITY, setup_.jpegQuality});

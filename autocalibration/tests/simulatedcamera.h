@@ -24,7 +24,11 @@ public:
         double projectorBlack = 0.04;           // light of a black projected pixel
         double ambient = 0.02;                  // light around the screen
         double exposureScale = 250.0;           // exposure that gives 63% of full scale on white
-        int jpegQuality = 0;                    // frames come JPEG-compressed at this quality; 0: uncompressed
+        // Changes of the picture besides Gaussian noise, in grey levels:
+        double brightness = 0.0;       // added to every frame
+        double flicker = 0.0;          // added as well to the frames of every second picture rendered
+        double columnNoiseSigma = 0.0; // spread of a level added to each column, new in every frame
+        int jpegQuality = 0;           // frames pass through JPEG at this quality (1 to 100); 0: they do not
     };
 
     explicit SimulatedCamera(const Setup& setup);
@@ -35,6 +39,9 @@ public:
     cv::Mat retake();
     // Where the screen point appears in the camera frame.
     cv::Point2d cameraPointOf(cv::Point2d screenPoint) const;
+    // From the next frame on, every frame is this many grey levels brighter
+    // than the picture's light gives (darker below 0).
+    void setBrightness(double levels) { setup_.brightness = levels; }
 
     // An upright camera that sees the screen with some perspective, or the
     // same camera turned upside down.
@@ -44,6 +51,7 @@ private:
     cv::Point2d undistort(cv::Point2d distorted) const;
 
     Setup setup_;
+    int margin_ = 0; // around the frame, where the light is found before the blur
     cv::Matx33d screenToCamera_;
     cv::Mat mapX_;
     cv::Mat mapY_;
@@ -52,6 +60,7 @@ private:
     cv::Mat response_;
     std::vector<cv::Mat> noiseBank_;
     cv::RNG rng_;
+    bool flickering_ = false;
 };
 
 } // namespace kvactest
