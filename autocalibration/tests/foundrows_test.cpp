@@ -151,6 +151,18 @@ protected:
         return c;
     }
 
+    // Each point found for row 0 lies within a pixel of where the first
+    // camera sees its drawn dot.
+    void expectEachPointAtItsDot(const PointList& found) const
+    {
+        for (size_t i = 0; i < found.size(); ++i) {
+            const CalibPoint& drawn = firstSegmentRows_[0][i];
+            const cv::Point2d dot = host.cameras[0]->cameraPointOf(
+                cv::Point2d(static_cast<int>(drawn.x), static_cast<int>(drawn.y)));
+            EXPECT_LT(std::hypot(found[i].x - dot.x, found[i].y - dot.y), 1.0) << "point " << i;
+        }
+    }
+
     scratch::TempDir dir_;
     std::unique_ptr<AutoCalibration> ac_;
     std::vector<std::unique_ptr<ImageSource>> sources_;
@@ -216,12 +228,7 @@ TEST_F(FoundRows, TakenWhereTheFrameShowsDotsAboveItsNoise)
         if (c.dots) {
             ASSERT_EQ(row.found.size(), 8u) << "the detector finds the row";
             EXPECT_EQ(row.refusal, "");
-            for (size_t i = 0; i < row.found.size(); ++i) {
-                const CalibPoint& drawn = firstSegmentRows_[0][i];
-                const cv::Point2d dot = host.cameras[0]->cameraPointOf(
-                    cv::Point2d(static_cast<int>(drawn.x), static_cast<int>(drawn.y)));
-                EXPECT_LT(std::hypot(row.found[i].x - dot.x, row.found[i].y - dot.y), 1.0) << "point " << i;
-            }
+            expectEachPointAtItsDot(row.found);
             continue;
         }
         // The detector does not pick a row from every frame of noise.
@@ -274,12 +281,7 @@ TEST_F(FoundRows, TakenWhenTheFrameIsBrighterOrDarkerThanItsReference)
         EXPECT_EQ(out.find("the row is not taken"), std::string::npos) << out;
         ASSERT_EQ(row.found.size(), 8u) << "the detector finds the row";
         EXPECT_EQ(row.refusal, "");
-        for (size_t i = 0; i < row.found.size(); ++i) {
-            const CalibPoint& drawn = firstSegmentRows_[0][i];
-            const cv::Point2d dot = host.cameras[0]->cameraPointOf(
-                cv::Point2d(static_cast<int>(drawn.x), static_cast<int>(drawn.y)));
-            EXPECT_LT(std::hypot(row.found[i].x - dot.x, row.found[i].y - dot.y), 1.0) << "point " << i;
-        }
+        expectEachPointAtItsDot(row.found);
 
         PointList whereTheDotsWouldBe;
         for (const CalibPoint& drawn : firstSegmentRows_[0]) {
