@@ -98,8 +98,14 @@ cv::Mat SimulatedCamera::retake()
     const int dx = rng_.uniform(0, field.cols - response_.cols + 1);
     const int dy = rng_.uniform(0, field.rows - response_.rows + 1);
     const cv::Mat noise = field(cv::Rect(dx, dy, response_.cols, response_.rows));
+    cv::Mat light = response_ + noise;
+    if (setup_.columnNoiseSigma > 0.0) {
+        cv::Mat columnNoise(1, light.cols, CV_32FC1);
+        rng_.fill(columnNoise, cv::RNG::NORMAL, 0.0, setup_.columnNoiseSigma);
+        light += cv::repeat(columnNoise, light.rows, 1);
+    }
     cv::Mat frame;
-    cv::Mat(response_ + noise).convertTo(frame, CV_8UC1);
+    light.convertTo(frame, CV_8UC1);
     if (setup_.jpegQuality > 0) {
         std::vector<unsigned char> jpeg;
         cv::imencode(".jpg", frame, jpeg, {cv::IMWRITE_JPEG_QUALITY, setup_.jpegQuality});

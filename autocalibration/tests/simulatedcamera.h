@@ -24,6 +24,7 @@ public:
         double projectorBlack = 0.04;           // light of a black projected pixel
         double ambient = 0.02;                  // light around the screen
         double exposureScale = 250.0;           // exposure that gives 63% of full scale on white
+        double columnNoiseSigma = 0.0;          // noise shared by the pixels of a column, new in every frame
         int jpegQuality = 0;                    // frames come JPEG-compressed at this quality; 0: uncompressed
     };
 
