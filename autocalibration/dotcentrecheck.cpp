@@ -83,6 +83,9 @@ cv::Point2d DotCentreCheck::noiseMoment(const PointList& row, int radius) const
             momentsX.push_back(std::fabs(mx));
             momentsY.push_back(std::fabs(my));
         }
+    // The median keeps discs that hold stray light out of the spread. Noise
+    // that compression flattens away from the dots measures 0 here; the light
+    // it moves within a dot shows against the dot's core.
     if (static_cast<int>(momentsX.size()) < kMinNoiseDiscs)
         return cv::Point2d(-1.0, -1.0);
     return cv::Point2d(kMedianToSpread * median(momentsX), kMedianToSpread * median(momentsY));

@@ -42,18 +42,19 @@ public:
     // they can.
     std::string rowRefusal(const PointList& row, int rowIndex) const;
 
+private:
     struct DotLight {
         double spread = 0.0;     // one standard deviation of the light's centroid, camera pixels
         CalibPoint core;         // centroid of the light above half its peak
         double coreOffset = 0.0; // distance of the centre found from core
     };
-    // The light of the dot found at centre, in a disc of the given radius.
-    DotLight dotLight(const CalibPoint& centre, int radius, cv::Point2d noiseMoment) const;
+    // The light of the dot found at centre, in a disc of the given radius,
+    // with noise the spread of the difference's first moments in such discs.
+    DotLight dotLight(const CalibPoint& centre, int radius, cv::Point2d noise) const;
     // The spread (one standard deviation, per axis) of the first moments of
-    // the difference in discs of the given radius away from the row's dots.
+    // the difference in discs of the given radius away from the row's dots;
+    // negative when too few such discs lie in the view.
     cv::Point2d noiseMoment(const PointList& row, int radius) const;
-
-private:
     // Whether p lies in the frame and in the camera's view of the segment.
     bool seen(cv::Point p) const;
 
