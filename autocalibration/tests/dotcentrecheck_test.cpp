@@ -106,7 +106,8 @@ std::string caseName(const ::testing::TestParamInfo<Case>& info)
 }
 
 // A dot of peak P in noise of spread s places its centre to within about
-// 1.56 s / P (the disc of radius 7 around a dot of spot area 40). Noise of a
+// 1.56 s / P (the disc of radius 7 around a dot of spot area 40): 0.27 px
+// for a peak of 12 in noise of 2.1, 0.34 px for 9.5. Noise of a
 // column moves a centre sideways as a whole: 3 grey levels of it weigh
 // about four times as much as the same noise spread over single pixels.
 INSTANTIATE_TEST_SUITE_P(
@@ -114,6 +115,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Case{"ClearDots", {60, 2.1, 0, 0, 0}, nullptr},
         Case{"DimDots", {20, 2.1, 0, 0, 0}, nullptr},
+        Case{"DotsJustClearOfTheNoise", {12, 2.1, 0, 0, 0}, nullptr},
+        Case{"DotsJustTooFaint", {9.5, 2.1, 0, 0, 0}, "the dot's light places point "},
         Case{"FaintDots", {7, 2.1, 0, 0, 0}, "the dot's light places point 0 (100.3, 240.6) only to within "},
         Case{"FrameBrighterThanItsReference", {20, 2.1, 0, 3, 0}, nullptr},
         Case{"FrameDarkerThanItsReference", {20, 2.1, 0, -3, 0}, nullptr},
