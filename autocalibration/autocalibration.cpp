@@ -1,5 +1,6 @@
 #include "autocalibration.h"
 
+#include "dotcentrecheck.h"
 #include "foundgridcheck.h"
 
 #include "utility.h"
@@ -1487,7 +1488,10 @@ bool AutoCalibration::isRowOfDots(const PointList& row, int rowIndex, const cv::
 {
     if (row.size() != static_cast<size_t>(std::max(columns, 0)))
         return false;
-    const std::string refusal = foundRowRefusal(row, rowIndex, frame, reference, inverted);
+    std::string refusal = foundRowRefusal(row, rowIndex, frame, reference, inverted);
+    if (refusal.empty())
+        refusal = DotCentreCheck(dotDifference(frame, reference, inverted), segmentView(frame.size()))
+                      .rowRefusal(row, rowIndex);
     if (refusal.empty())
         return true;
     utility::log("%s\n", refusal.c_str());

@@ -602,15 +602,18 @@ TEST_F(ACEndToEnd, DotsCutByTheFrameEdgeAreNotTakenButAScreenJustInsideIs)
 // late (a busy host or compositor), so that every frame of the row's first
 // capture shows the row before it, real dots at that row's place; frames
 // JPEG-compressed at a low quality, in which the detector may take a spot
-// beside a dot. The run either finds every dot where the camera saw it or
-// returns 0 and leaves the earlier result: never 1 with a dot elsewhere.
+// beside a dot and the compression moves the dots' light; noise shared by
+// the pixels of a column, which moves the light of a dim dot sideways. The
+// run either finds every dot where the camera saw it or returns 0 and leaves
+// the earlier result: never 1 with a dot elsewhere.
 struct MisleadingFrames {
     const char* name;
-    double exposureScale;  // exposure that gives 63% of full scale on white
-    double projectorBlack; // light of a black projected pixel
-    int lateRow;           // the row whose picture is drawn late; -1: none
-    int jpegQuality;       // 0: frames uncompressed
-    double accuracy;       // how near the view lets the detector place a dot, camera pixels
+    double exposureScale;    // exposure that gives 63% of full scale on white
+    double projectorBlack;   // light of a black projected pixel
+    int lateRow;             // the row whose picture is drawn late; -1: none
+    int jpegQuality;         // 0: frames uncompressed
+    double columnNoiseSigma; // noise shared by the pixels of a column, new in every frame
+    double accuracy;         // how near the view lets the detector place a dot, camera pixels
 };
 
 void PrintTo(const MisleadingFrames& m, std::ostream* out)
@@ -627,6 +630,7 @@ TEST_P(ACEndToEndMisleadingFrames, EveryDotWhereTheCameraSawItOrTheEarlierResult
         setup.exposureScale = m.exposureScale;
         setup.projectorBlack = m.projectorBlack;
         setup.jpegQuality = m.jpegQuality;
+        setup.columnNoiseSigma = m.columnNoiseSigma;
     });
     host.lateRow = m.lateRow;
     const std::string earlier = "earlier result\n";
@@ -652,9 +656,8 @@ TEST_P(ACEndToEndMisleadingFrames, EveryDotWhereTheCameraSawItOrTheEarlierResult
         return;
     }
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(out.find("[AC] done ,returning succesfully"), std::string::npos);
-    std::ifstream kept(resultPath());
-    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>()), earlier);
+    EXPECT_NE(out.find(", the row is not taken\n"), std::string::npos) << out;
+    expectEarlierResultKept(out, earlier);
 }
 
 std::string misleadingFramesName(const ::testing::TestParamInfo<MisleadingFrames>& info)
@@ -667,14 +670,20 @@ std::string misleadingFramesName(const ::testing::TestParamInfo<MisleadingFrames
 // exposure on a view that needs 6000): the row after the first is judged by
 // the spacing the screen's grid gives row 0, later rows by the spacing
 // measured. That view places its dots within 0.6 px of where the camera saw
-// them, and the washed-out view through JPEG frames within 2 px; a row at
-// the previous row's place lies some 40 px off, the spot the detector took
-// beside a dot of row 7 in the JPEG frames 30 px.
-INSTANTIATE_TEST_SUITE_P(, ACEndToEndMisleadingFrames,
-                         ::testing::Values(MisleadingFrames{"LateRow1_Dim", 6000, 0.04, 1, 0, 1.0},
-                                           MisleadingFrames{"LateRow3_Dim", 6000, 0.04, 3, 0, 1.0},
-                                           MisleadingFrames{"Jpeg20_WashedOut", kT3.exposureScale, 0.85, -1, 20, 2.0}),
-                         misleadingFramesName);
+// them; a row at the previous row's place lies some 40 px off, the spot the
+// detector took beside a dot of row 7 in the JPEG frames 30 px. The JPEG
+// frames of a washed-out view move the dots' light by up to 1.8 px, and
+// column noise of 2 to 2.5 grey levels in a dim view (a third of the
+// greatest exposure on a view that needs 4000) by up to 1.5 px: such rows
+// are not taken.
+INSTANTIATE_TEST_SUITE_P(
+    , ACEndToEndMisleadingFrames,
+    ::testing::Values(MisleadingFrames{"LateRow1_Dim", 6000, 0.04, 1, 0, 0, 1.0},
+                      MisleadingFrames{"LateRow3_Dim", 6000, 0.04, 3, 0, 0, 1.0},
+                      MisleadingFrames{"Jpeg20_WashedOut", kT3.exposureScale, 0.85, -1, 20, 0, kAccuracyPx},
+                      MisleadingFrames{"ColumnNoise2_Dim", 4000, 0.04, -1, 0, 2, kAccuracyPx},
+                      MisleadingFrames{"ColumnNoise2_5_Dim", 4000, 0.04, -1, 0, 2.5, kAccuracyPx}),
+    misleadingFramesName);
 
 // A screen that reaches to one of the frame's edges or a little past it, in
 // the keystoned view users have: blurred dots 1% past each edge, and large

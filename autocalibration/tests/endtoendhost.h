@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -286,6 +287,15 @@ protected:
         EXPECT_EQ(misplaced, 0) << "dots farther than " << accuracy << " px from the truth (worst " << worst
                                 << " px)";
         RecordProperty("worst_error_px", std::to_string(worst));
+    }
+
+    // A run that returned 0 after it printed out: it says it did not end
+    // successfully, and the result file still holds earlier.
+    void expectEarlierResultKept(const std::string& out, const std::string& earlier) const
+    {
+        EXPECT_EQ(out.find("[AC] done ,returning succesfully"), std::string::npos);
+        std::ifstream kept(resultPath());
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>()), earlier);
     }
 
     // Result files a host would find in the save directory.

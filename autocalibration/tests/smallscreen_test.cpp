@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -71,4 +72,35 @@ std::vector<Cameras> runs()
 
 INSTANTIATE_TEST_SUITE_P(, ACEndToEndSmallScreen, ::testing::ValuesIn(runs()), runName);
 
+// Two cameras that see the projection washed out (the projector's black
+// nearly as bright as its white): the small dots of each half stand some 13
+// grey levels above their reference, in a difference whose noise spreads
+// about 2, too faint for their light to place a centre within half a pixel
+// (the centres found lay up to 1.7 px off). A row whose dots' light cannot
+// place them is not taken, in a line naming the point; the run either finds
+// every dot where the camera saw it or returns 0 and leaves the earlier
+// result.
+TEST_F(ACEndToEnd, TwoCamerasWashedOutEveryDotWhereTheCameraSawItOrTheEarlierResultKept)
+{
+    camerasOnParts(kT3, 2, false, [](SimulatedCamera::Setup& setup) { setup.projectorBlack = 0.85; });
+    const std::string earlier = "earlier result\n";
+    std::ofstream(resultPath()) << earlier;
+
+    testing::internal::CaptureStdout();
+    const int result = run(kT3, true, 2);
+    const std::string out = testing::internal::GetCapturedStdout();
+    if (result == 1) {
+        expectFirstSegmentWhereTheCameraSawIt(kT3);
+        return;
+    }
+    EXPECT_EQ(result, 0);
+    const size_t line = out.find("\n[AC] row ");
+    ASSERT_NE(line, std::string::npos) << out;
+    const std::string told = out.substr(line + 1, out.find('\n', line + 1) - line - 1);
+    EXPECT_NE(told.find(" point "), std::string::npos) << told;
+    EXPECT_NE(told.find(", the row is not taken"), std::string::npos) << told;
+    expectEarlierResultKept(out, earlier);
+}
+
 } // namespace
+
