@@ -295,64 +295,6 @@ INSTANTIATE_TEST_SUITE_P(, ACEndToEndFlicker,
                                            Flicker{"BrightDots_5Levels", kT3.exposureScale, 5}),
                          flickerName);
 
-// Noise that is not the even Gaussian kind, where the dots stand only some
-// 15 to 25 grey levels above their reference: a level that changes from
-// column to column in every frame (a sensor's column amplifiers) in a
-// washed-out view, or frames JPEG-compressed at quality 50 (a camera behind a
-// compressing link) in a dim view, whose flat parts then differ by nothing
-// at all. The run either finds every dot where the camera saw it, or ends
-// with 0 and leaves the earlier result; it never reports success with a dot
-// elsewhere.
-struct RoughNoise {
-    const char* name;
-    double exposureScale;  // exposure that gives 63% of full scale on white
-    double projectorBlack; // light of a black projected pixel
-    double columnNoiseSigma;
-    int jpegQuality;
-};
-
-void PrintTo(const RoughNoise& n, std::ostream* out)
-{
-    *out << n.name;
-}
-
-class ACEndToEndRoughNoise : public ACEndToEnd, public ::testing::WithParamInterface<RoughNoise> {};
-
-TEST_P(ACEndToEndRoughNoise, EveryDotWhereTheCameraSawItOrNoResult)
-{
-    const RoughNoise& n = GetParam();
-    camerasOnParts(kT3, 1, false, [&](SimulatedCamera::Setup& setup) {
-        setup.exposureScale = n.exposureScale;
-        setup.projectorBlack = n.projectorBlack;
-        setup.columnNoiseSigma = n.columnNoiseSigma;
-        setup.jpegQuality = n.jpegQuality;
-    });
-    const std::string earlier = "earlier result\n";
-    std::ofstream(resultPath()) << earlier;
-    testing::internal::CaptureStdout();
-    const int result = run();
-    const std::string out = testing::internal::GetCapturedStdout();
-    RecordProperty("result", result);
-    if (result == 1) {
-        expectFirstSegmentWhereTheCameraSawIt(kT3);
-        return;
-    }
-    EXPECT_EQ(result, 0);
-    EXPECT_EQ(out.find("[AC] done ,returning succesfully"), std::string::npos);
-    std::ifstream kept(resultPath());
-    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>()), earlier);
-}
-
-std::string roughNoiseName(const ::testing::TestParamInfo<RoughNoise>& info)
-{
-    return info.param.name;
-}
-
-INSTANTIATE_TEST_SUITE_P(, ACEndToEndRoughNoise,
-                         ::testing::Values(RoughNoise{"WashedOutView_ColumnNoise2", kT3.exposureScale, 0.85, 2, 0},
-                                           RoughNoise{"DimView_Jpeg50", 4000, 0.04, 0, 50}),
-                         roughNoiseName);
-
 // A camera whose picture comes a quarter of a second after the screen's.
 class ACEndToEndLaggingCamera : public ACEndToEnd {
 protected:
@@ -588,9 +530,7 @@ TEST_F(ACEndToEnd, DotsCutByTheFrameEdgeAreNotTakenButAScreenJustInsideIs)
     // The point named lies at the frame's left or right edge.
     const double x = std::strtod(wider.second.c_str() + wider.second.find('(', line) + 1, nullptr);
     EXPECT_TRUE(x < 10 || x > kT3.frame.width - 10) << wider.second.substr(line, 120);
-    EXPECT_EQ(wider.second.find("[AC] done ,returning succesfully"), std::string::npos);
-    std::ifstream kept(resultPath());
-    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>()), earlier);
+    expectEarlierResultKept(wider.second, earlier);
 
     const auto inside = runWithScreenBetween(0.01f, 0.99f, earlier);
     EXPECT_EQ(inside.first, 1);
@@ -652,7 +592,7 @@ TEST_P(ACEndToEndMisleadingFrames, EveryDotWhereTheCameraSawItOrTheEarlierResult
         }
     }
     if (result == 1) {
-        expectDotsWhereTheCameraSawThem(kT3, m.accuracy);
+        expectFirstSegmentWhereTheCameraSawIt(kT3, m.accuracy);
         return;
     }
     EXPECT_EQ(result, 0);
@@ -675,14 +615,18 @@ std::string misleadingFramesName(const ::testing::TestParamInfo<MisleadingFrames
 // frames of a washed-out view move the dots' light by up to 1.8 px, and
 // column noise of 2 to 2.5 grey levels in a dim view (a third of the
 // greatest exposure on a view that needs 4000) by up to 1.5 px: such rows
-// are not taken.
+// are not taken, and so are those of a washed-out view with column noise of
+// 2 grey levels. A dim view through JPEG frames of quality 50, whose flat
+// parts then differ by nothing at all, still places every dot.
 INSTANTIATE_TEST_SUITE_P(
     , ACEndToEndMisleadingFrames,
     ::testing::Values(MisleadingFrames{"LateRow1_Dim", 6000, 0.04, 1, 0, 0, 1.0},
                       MisleadingFrames{"LateRow3_Dim", 6000, 0.04, 3, 0, 0, 1.0},
                       MisleadingFrames{"Jpeg20_WashedOut", kT3.exposureScale, 0.85, -1, 20, 0, kAccuracyPx},
                       MisleadingFrames{"ColumnNoise2_Dim", 4000, 0.04, -1, 0, 2, kAccuracyPx},
-                      MisleadingFrames{"ColumnNoise2_5_Dim", 4000, 0.04, -1, 0, 2.5, kAccuracyPx}),
+                      MisleadingFrames{"ColumnNoise2_5_Dim", 4000, 0.04, -1, 0, 2.5, kAccuracyPx},
+                      MisleadingFrames{"ColumnNoise2_WashedOut", kT3.exposureScale, 0.85, -1, 0, 2, kAccuracyPx},
+                      MisleadingFrames{"Jpeg50_Dim", 4000, 0.04, -1, 50, 0, kAccuracyPx}),
     misleadingFramesName);
 
 // A screen that reaches to one of the frame's edges or a little past it, in
@@ -779,9 +723,7 @@ TEST_P(ACEndToEndFrameEdge, WholeDotsTakenCutDotsNot)
                             : f.edge == Edge::Top   ? y
                                                     : kT3.frame.height - 1 - y;
     EXPECT_LT(fromEdge, 20) << out.substr(line, 120);
-    EXPECT_EQ(out.find("[AC] done ,returning succesfully"), std::string::npos);
-    std::ifstream kept(resultPath());
-    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>()), earlier);
+    expectEarlierResultKept(out, earlier);
 }
 
 std::string frameEdgeTestName(const ::testing::TestParamInfo<FrameEdge>& info)

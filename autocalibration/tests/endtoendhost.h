@@ -246,14 +246,14 @@ protected:
     // The result file of the first segment, one segment per camera of the
     // host, captured by camera 0: its margins as parts of the segment's
     // width, each dot where the camera saw it drawn.
-    void expectFirstSegmentWhereTheCameraSawIt(const Sensor& sensor)
+    void expectFirstSegmentWhereTheCameraSawIt(const Sensor& sensor, double accuracy = kAccuracyPx)
     {
         const int segments = static_cast<int>(host.cameras.size());
         const double part = static_cast<double>(XServerEnvironment::screen().width) / segments;
         std::vector<double> firstSegment = header(sensor);
         firstSegment[2] = (segments == 1 ? host.sideMargin : 0.0) / part;
         firstSegment[3] = host.sideMargin / part;
-        expectResult(resultPath(), firstSegment, *host.cameras[0].sim, drawnDotOfFirstSegment);
+        expectResult(resultPath(), firstSegment, *host.cameras[0].sim, drawnDotOfFirstSegment, accuracy);
     }
 
     // The result file holds the header and then, column by column with
